@@ -1,0 +1,53 @@
+// The pieces both demos are made of: the five-slot buffer the two threads share, the worker's
+// wrapping counter, the fill and snapshot steps, the snapshot line and the start of the worker.
+#pragma once
+
+#include "platform/thread.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t kSlotCount = 5;
+
+// The shared buffer. Written only by the worker (fill_slots), read only by the main thread
+// (print_snapshot). Each slot is atomic on its own; nothing spans the five. Zero before any code
+// runs (constant-initialised) and alive for the whole process.
+extern std::atomic<std::int32_t> g_slots[kSlotCount];
+
+// The counter after `counter`. It wraps modulo 2^32: after 2147483647 comes -2147483648. The
+// increment is done in unsigned arithmetic, where wrapping is defined.
+[[nodiscard]] constexpr std::int32_t next_counter(std::int32_t counter) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1U);
+}
+
+// Stores `counter` into slot 0, 1, 2, 3, 4, in that order, each a release store: a thread that
+// loads a slot with acquire and finds a value also sees that value in every lower slot.
+void fill_slots(std::int32_t counter) noexcept;
+
+// The five values of one snapshot, slot 0 first.
+using SnapshotValues = std::array<std::int32_t, kSlotCount>;
+
+// Longest snapshot line: five times "-2147483648", four blanks and the newline.
+inline constexpr std::size_t kMaxSnapshotLineLength = 5 * 11 + 4 + 1;
+using SnapshotLine = std::array<char, kMaxSnapshotLineLength>;
+
+// Writes the bytes of "%d %d %d %d %d\n" for `values` into `line`; returns how many.
+[[nodiscard]] std::size_t format_snapshot_line(const SnapshotValues& values,
+                                               SnapshotLine& line) noexcept;
+
+// Chooses the buffering of standard output before the first line: a terminal keeps its line
+// buffering so that every line shows at once; a pipe or file gets a large buffer.
+void prepare_output() noexcept;
+
+// Loads slot 4, 3, 2, 1, 0, in that order, each an acquire load, then writes their line to
+// standard output. Returns false once standard output has failed (errno tells why).
+[[nodiscard]] bool print_snapshot() noexcept;
+
+// Starts the worker thread running `routine`. Returns 0, or an errno value if it did not start.
+[[nodiscard]] int start_worker(platform::ThreadRoutine routine) noexcept;
+
+// Writes "<program>: <what>[: <reason for error>]" to standard error and ends the process with
+// status 1, without flushing standard output (which may be what failed). `error` 0: no reason.
+[[noreturn]] void exit_with_failure(const char* program, const char* what, int error) noexcept;

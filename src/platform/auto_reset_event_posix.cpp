@@ -1,0 +1,185 @@
+// POSIX backend of the auto-reset event: one 32-bit state word per event, blocking on a futex.
+//
+// The state word holds the signal in bit 0 and, above it, the number of threads inside a wait
+// that have not yet left it. set: turn the signal on (release); if it was off and somebody is
+// waiting, wake one sleeper. wait: take the signal if it is on (acquire); otherwise count
+// yourself in and sleep for as long as the word still holds the value you last saw; whenever you
+// wake, look again, and take the signal and count yourself out in a single step.
+//
+// No wake-up is lost: the kernel puts a thread to sleep only if the word still holds the value
+// that thread saw, and a set changes the word before it wakes anybody. One set never releases
+// two waits: only one compare-and-swap can clear the bit that the set turned on. A woken thread
+// that finds the signal already taken by another simply goes back to sleep.
+#include "platform/auto_reset_event.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#else
+#include <thread>
+#endif
+
+namespace platform {
+
+// Each event gets its own cache line, so that the two events of a handshake do not slow each
+// other down.
+struct alignas(64) EventObject {
+  std::atomic<std::uint32_t> state{0};
+  std::atomic<bool> in_use{false};
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kSignalled = 1;
+constexpr std::uint32_t kWaiterUnit = 2;
+
+// Events live in static storage; creation claims a free one. The size bounds how many events a
+// process can hold at once, which the programs (two events) and tests stay far below.
+constexpr std::size_t kEventPoolSize = 64;
+EventObject g_event_pool[kEventPoolSize];
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
+              "the kernel waits on the word itself");
+
+#if defined(__linux__)
+
+// Sleeps while `word` holds `expected`, until woken, a signal arrives or the timeout passes.
+// Returns false only when the timeout passed. Spurious returns are fine: callers look again.
+bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                       const Clock::time_point* deadline) {
+  timespec remaining{};
+  timespec* timeout = nullptr;
+  if (deadline != nullptr) {
+    const auto left = *deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      return false;
+    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    remaining.tv_sec = static_cast<std::time_t>(nanoseconds / 1'000'000'000);
+    remaining.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    timeout = &remaining;
+  }
+  // FUTEX_WAIT fails with EAGAIN when the word no longer holds `expected`, and with EINTR when
+  // a signal handler ran; both mean "look again". ETIMEDOUT is the only outcome we report.
+  const long result = syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+  return result == 0 || errno != ETIMEDOUT;
+}
+
+void wake_one(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+#else
+
+bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                       const Clock::time_point* deadline) {
+  if (deadline == nullptr) {
+    word.wait(expected, std::memory_order_relaxed);
+    return true;
+  }
+  // std::atomic has no timed wait. Timed waits serve tests only, so a coarse poll will do.
+  if (Clock::now() >= *deadline) {
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
+void wake_one(std::atomic<std::uint32_t>& word) { word.notify_one(); }
+
+#endif
+
+WaitResult wait_until(EventHandle event, const Clock::time_point* deadline) {
+  if (event == nullptr) {
+    return WaitResult::kFailed;
+  }
+  std::atomic<std::uint32_t>& state = event->state;
+  std::uint32_t seen = state.load(std::memory_order_relaxed);
+
+  // Fast path: a signal that is already there is taken without counting ourselves in.
+  for (;;) {
+    if ((seen & kSignalled) != 0) {
+      if (state.compare_exchange_weak(seen, seen & ~kSignalled, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        return WaitResult::kSignalled;
+      }
+    } else if (state.compare_exchange_weak(seen, seen + kWaiterUnit, std::memory_order_relaxed,
+                                           std::memory_order_relaxed)) {
+      seen += kWaiterUnit;
+      break;
+    }
+  }
+
+  bool timed_out = false;
+  for (;;) {
+    if ((seen & kSignalled) != 0) {
+      if (state.compare_exchange_weak(seen, (seen & ~kSignalled) - kWaiterUnit,
+                                      std::memory_order_acquire, std::memory_order_relaxed)) {
+        return WaitResult::kSignalled;
+      }
+    } else if (timed_out) {
+      if (state.compare_exchange_weak(seen, seen - kWaiterUnit, std::memory_order_relaxed,
+                                      std::memory_order_relaxed)) {
+        return WaitResult::kTimedOut;
+      }
+    } else {
+      timed_out = !sleep_while_equal(state, seen, deadline);
+      seen = state.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+}  // namespace
+
+EventHandle create_auto_reset_event(bool initially_signalled) {
+  for (EventObject& candidate : g_event_pool) {
+    bool expected = false;
+    if (candidate.in_use.compare_exchange_strong(expected, true, std::memory_order_acquire,
+                                                 std::memory_order_relaxed)) {
+      // The handle is handed to other threads by the caller, with its own ordering.
+      candidate.state.store(initially_signalled ? kSignalled : 0, std::memory_order_relaxed);
+      return &candidate;
+    }
+  }
+  return nullptr;
+}
+
+bool set_event(EventHandle event) {
+  if (event == nullptr) {
+    return false;
+  }
+  // Always a release read-modify-write, even when the signal is already on: a wait that takes
+  // the signal later then also sees what this thread wrote before setting it.
+  const std::uint32_t before = event->state.fetch_or(kSignalled, std::memory_order_release);
+  if ((before & kSignalled) == 0 && before >= kWaiterUnit) {
+    wake_one(event->state);
+  }
+  return true;
+}
+
+bool wait_event(EventHandle event) { return wait_until(event, nullptr) == WaitResult::kSignalled; }
+
+WaitResult wait_event_for(EventHandle event, std::uint32_t timeout_ms) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  return wait_until(event, &deadline);
+}
+
+void close_event(EventHandle event) {
+  if (event != nullptr) {
+    event->in_use.store(false, std::memory_order_release);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// Thread service: starts a detached thread with the platform's default stack size.
+// The caller keeps no handle; the thread runs until the process ends.
+#pragma once
+
+namespace platform {
+
+// A thread body. It takes no argument and, in the demos, never returns.
+using ThreadRoutine = void (*)();
+
+// Starts one detached thread that runs `routine`. Returns 0 on success, or an errno value
+// (suitable for std::strerror) when the thread could not be started.
+[[nodiscard]] int start_detached_thread(ThreadRoutine routine);
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// POSIX backend of the thread service: pthread_create with default attributes, then detach.
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+namespace platform {
+namespace {
+
+// The routine travels through the thread argument; POSIX guarantees that a function pointer
+// survives the round trip through void*.
+void* run_routine(void* routine_address) {
+  reinterpret_cast<ThreadRoutine>(routine_address)();
+  return nullptr;
+}
+
+}  // namespace
+
+int start_detached_thread(ThreadRoutine routine) {
+  pthread_t thread;
+  const int error = pthread_create(&thread, nullptr, run_routine, reinterpret_cast<void*>(routine));
+  if (error != 0) {
+    return error;
+  }
+  // Detaching a thread we just created cannot fail: the identifier is valid and joinable.
+  pthread_detach(thread);
+  return 0;
+}
+
+}  // namespace platform

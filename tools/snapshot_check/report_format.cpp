@@ -1,0 +1,209 @@
+// Text and JSON renderings of a stream report.
+#include "report_format.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace snapshot_check {
+namespace {
+
+constexpr int kBarWidth = 40;
+
+std::string printf_string(const char* format, auto... arguments) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, arguments...);
+  return text;
+}
+
+double percent(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+double rate(std::uint64_t lines, double seconds) {
+  return seconds > 0 ? static_cast<double>(lines) / seconds : 0.0;
+}
+
+const char* expectation_name(Expectation expectation) {
+  switch (expectation) {
+    case Expectation::kTorn:
+      return "torn";
+    case Expectation::kSequence:
+      return "sequence";
+    case Expectation::kFormatOnly:
+      break;
+  }
+  return "format";
+}
+
+const char* ending_label(LineEnding ending) {
+  switch (ending) {
+    case LineEnding::kLf:
+      return "LF";
+    case LineEnding::kCrLf:
+      return "CRLF";
+    case LineEnding::kNone:
+      break;
+  }
+  return "none";
+}
+
+// Bucket b of the spread holds 0 (b = 0) or 2^(b-1) .. 2^b - 1.
+std::uint64_t bucket_low(std::size_t bucket) {
+  return bucket == 0 ? 0 : std::uint64_t{1} << (bucket - 1);
+}
+std::uint64_t bucket_high(std::size_t bucket) {
+  return bucket == 0 ? 0 : (std::uint64_t{1} << bucket) - 1;
+}
+
+std::string bucket_label(std::size_t bucket) {
+  const std::uint64_t low = bucket_low(bucket);
+  const std::uint64_t high = bucket_high(bucket);
+  return low == high ? std::to_string(low) : std::to_string(low) + "-" + std::to_string(high);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      // Bytes outside printable ASCII are shown by their value, which keeps the JSON valid.
+      out += printf_string("\\u%04x", static_cast<unsigned>(byte));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+std::string verdict_text(const Report& report) {
+  if (report.fault) {
+    return "FAULT";
+  }
+  switch (report.expectation) {
+    case Expectation::kTorn:
+      return "ok: every line follows the rules of an upward fill read downward";
+    case Expectation::kSequence:
+      return "ok: zeros twice, then one line per counter value, in order";
+    case Expectation::kFormatOnly:
+      break;
+  }
+  return "ok: every line is five 32-bit decimals";
+}
+
+}  // namespace
+
+std::string format_text_report(const Report& report, double seconds) {
+  std::string out;
+  out += printf_string("lines            %" PRIu64 " (%.0f lines per second)\n", report.lines,
+                       rate(report.lines, seconds));
+  out += printf_string("line ending      %s\n", ending_label(report.line_ending));
+  out += printf_string("consistent       %" PRIu64 " (%.2f%%)\n", report.consistent,
+                       percent(report.consistent, report.lines));
+  out += printf_string("torn             %" PRIu64 " (%.2f%%)\n", report.torn,
+                       percent(report.torn, report.lines));
+
+  const auto& spread = report.spread;
+  const auto first = std::find_if(spread.begin(), spread.end(), [](auto n) { return n != 0; });
+  if (first != spread.end()) {
+    const auto last = std::find_if(spread.rbegin(), spread.rend(), [](auto n) { return n != 0; });
+    const std::uint64_t tallest = *std::max_element(spread.begin(), spread.end());
+    const auto first_bucket = static_cast<std::size_t>(first - spread.begin());
+    const std::size_t end_bucket = spread.size() - static_cast<std::size_t>(last - spread.rbegin());
+    const auto label_width = static_cast<int>(bucket_label(end_bucket - 1).size());
+    out += "spread within a line (first value minus last):\n";
+    for (std::size_t bucket = first_bucket; bucket < end_bucket; ++bucket) {
+      const std::uint64_t count = spread[bucket];
+      // A bucket that holds anything gets at least one mark.
+      const auto marks = static_cast<int>(
+          count == 0 ? 0 : std::max<std::uint64_t>(1, count * kBarWidth / tallest));
+      out += printf_string("  %*s |%-*s %" PRIu64 "\n", label_width, bucket_label(bucket).c_str(),
+                           kBarWidth, std::string(static_cast<std::size_t>(marks), '#').c_str(),
+                           count);
+    }
+  }
+  if (report.steps.count() > 0) {
+    out += printf_string("counter step     median %" PRIu32 ", max %" PRIu32
+                         " (slot 0, from one line to the next)\n",
+                         report.steps.median(), report.steps.max());
+  }
+  out += printf_string("wraps seen       %" PRIu64 "\n", report.wraps);
+  if (report.first_torn_line) {
+    out += printf_string("first torn line  %" PRIu64 ": %s\n", *report.first_torn_line,
+                         report.first_torn_text.c_str());
+  }
+  if (report.cut_off_bytes > 0) {
+    out += printf_string("cut-off end      %zu bytes without a line ending (not counted)\n",
+                         report.cut_off_bytes);
+  }
+  if (report.line_limit != 0) {
+    out += printf_string("asked for        %" PRIu64 " lines\n", report.line_limit);
+  }
+  out += printf_string("expected         %s\n", expectation_name(report.expectation));
+  out += "verdict          " + verdict_text(report) + "\n";
+  if (report.fault) {
+    const Fault& fault = *report.fault;
+    out += "rule broken      " + fault.rule + ": " + fault.message + "\n";
+    if (fault.line_number != 0) {
+      out += printf_string("at line          %" PRIu64 ": ", fault.line_number);
+      out += fault.text + "\n";
+    }
+  }
+  return out;
+}
+
+std::string format_json_report(const Report& report, double seconds) {
+  std::string out = "{";
+  out += printf_string("\"expect\":\"%s\",\"ok\":%s,\"lines\":%" PRIu64
+                       ",\"lines_per_second\":%.0f,\"line_ending\":\"%s\"",
+                       expectation_name(report.expectation), report.ok() ? "true" : "false",
+                       report.lines, rate(report.lines, seconds), ending_label(report.line_ending));
+  out += printf_string(",\"consistent\":%" PRIu64 ",\"torn\":%" PRIu64
+                       ",\"torn_percent\":%.4f,\"wraps\":%" PRIu64 ",\"cut_off_bytes\":%zu",
+                       report.consistent, report.torn, percent(report.torn, report.lines),
+                       report.wraps, report.cut_off_bytes);
+  out += ",\"spread\":[";
+  bool first_bucket = true;
+  for (std::size_t bucket = 0; bucket < report.spread.size(); ++bucket) {
+    if (report.spread[bucket] == 0) {
+      continue;
+    }
+    out += first_bucket ? "" : ",";
+    first_bucket = false;
+    out += printf_string("{\"from\":%" PRIu64 ",\"to\":%" PRIu64 ",\"lines\":%" PRIu64 "}",
+                         bucket_low(bucket), bucket_high(bucket), report.spread[bucket]);
+  }
+  out += "]";
+  if (report.steps.count() > 0) {
+    out += printf_string(",\"counter_step\":{\"median\":%" PRIu32 ",\"max\":%" PRIu32 "}",
+                         report.steps.median(), report.steps.max());
+  } else {
+    out += ",\"counter_step\":null";
+  }
+  if (report.first_torn_line) {
+    out +=
+        printf_string(",\"first_torn\":{\"line\":%" PRIu64 ",\"text\":", *report.first_torn_line);
+    append_json_string(out, report.first_torn_text);
+    out += "}";
+  } else {
+    out += ",\"first_torn\":null";
+  }
+  if (report.fault) {
+    out += ",\"fault\":{\"rule\":";
+    append_json_string(out, report.fault->rule);
+    out += ",\"message\":";
+    append_json_string(out, report.fault->message);
+    out += printf_string(",\"line\":%" PRIu64 ",\"text\":", report.fault->line_number);
+    append_json_string(out, report.fault->text);
+    out += "}";
+  } else {
+    out += ",\"fault\":null";
+  }
+  out += "}\n";
+  return out;
+}
+
+}  // namespace snapshot_check

@@ -1,0 +1,103 @@
+// Checks a stream of snapshot lines, as the demos print them, and gathers the figures that say
+// what it shows: how many lines were torn, how far their values spread, how fast the counter ran.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace snapshot_check {
+
+enum class Expectation : std::uint8_t {
+  kFormatOnly,  // every line is five canonical 32-bit decimals
+  kTorn,        // ... and follows the rules of an upward fill read downward
+  kSequence,    // ... and is line k of the handshake: zeros twice, then 1, 2, 3, ...
+};
+
+enum class LineEnding : std::uint8_t { kNone, kLf, kCrLf };
+
+// A broken rule: which one, where, and the line that broke it.
+struct Fault {
+  std::string rule;               // a short stable name, e.g. "order-within-line"
+  std::string message;            // what a person reads
+  std::uint64_t line_number = 0;  // 1-based; 0 when the fault belongs to the stream as a whole
+  std::string text;               // the line's bytes without its ending, cut to a readable length
+};
+
+// Counts of counter steps between lines, exact below 4096 and to one part in 4096 above, so
+// that a median needs fixed memory however long the stream runs.
+class StepHistogram {
+ public:
+  void add(std::uint32_t step) noexcept;
+  [[nodiscard]] std::uint64_t count() const noexcept { return count_; }
+  // The lower median (0 when empty), to the precision above.
+  [[nodiscard]] std::uint32_t median() const noexcept;
+  [[nodiscard]] std::uint32_t max() const noexcept { return max_; }
+
+ private:
+  static constexpr unsigned kExactBits = 12;
+  static constexpr std::size_t kSubBuckets = std::size_t{1} << kExactBits;
+  static constexpr std::size_t kBucketCount = kSubBuckets * (32 - kExactBits + 1);
+  static std::size_t index_of(std::uint32_t step) noexcept;
+  static std::uint32_t lower_bound_of(std::size_t index) noexcept;
+
+  std::array<std::uint64_t, kBucketCount> counts_{};
+  std::uint64_t count_ = 0;
+  std::uint32_t max_ = 0;
+};
+
+// Spread within a line (first value minus last, wrapping) in power-of-two buckets:
+// bucket 0 holds 0, bucket 1 holds 1, bucket b holds 2^(b-1) .. 2^b - 1, up to bucket 32.
+inline constexpr std::size_t kSpreadBucketCount = 33;
+
+struct Report {
+  Expectation expectation = Expectation::kFormatOnly;
+  std::uint64_t line_limit = 0;  // 0: read to the end
+  std::uint64_t lines = 0;       // complete lines read and checked
+  LineEnding line_ending = LineEnding::kNone;
+  std::uint64_t consistent = 0;  // lines with five equal values
+  std::uint64_t torn = 0;
+  std::array<std::uint64_t, kSpreadBucketCount> spread{};
+  StepHistogram steps;      // slot 0's step from each line to the next
+  std::uint64_t wraps = 0;  // times slot 0 passed from 2147483647 to -2147483648
+  std::optional<std::uint64_t> first_torn_line;
+  std::string first_torn_text;
+  std::size_t cut_off_bytes = 0;  // a last line without its ending, not counted
+  std::optional<Fault> fault;
+
+  [[nodiscard]] bool ok() const noexcept { return !fault.has_value(); }
+};
+
+// Feed it the stream in chunks of any size, then call finish(). It stops taking input at the
+// first fault or once it has the lines it was asked for.
+class SnapshotChecker {
+ public:
+  explicit SnapshotChecker(Expectation expectation, std::uint64_t line_limit = 0);
+
+  // Checks the complete lines in `chunk`, keeping a trailing partial line for the next call.
+  // Returns false when no more input is wanted.
+  bool feed(std::string_view chunk);
+
+  // The stream has ended: judges a trailing partial line, an empty or a short stream.
+  void finish();
+
+  [[nodiscard]] bool wants_more() const noexcept;
+  [[nodiscard]] const Report& report() const noexcept { return report_; }
+
+  // Longest acceptable line before its ending: five times "-2147483648" and four blanks.
+  static constexpr std::size_t kMaxLineLength = 59;
+
+ private:
+  void check_line(std::string_view line);
+  void fail(std::string_view rule, std::string message, std::string_view line);
+  bool parse_values(std::string_view line, std::array<std::int32_t, 5>& values);
+
+  Report report_;
+  std::array<std::int32_t, 5> previous_{};
+  std::string pending_;  // a partial line carried from one chunk to the next
+};
+
+}  // namespace snapshot_check
