@@ -1,0 +1,196 @@
+// snapshot_check's rules on small streams: each rule broken once, where it is reported, and the
+// figures it gathers.
+#include "snapshot_stream.h"
+#include "report_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace snapshot_check {
+namespace {
+
+Report check(std::string_view stream, Expectation expectation, std::uint64_t line_limit = 0,
+             std::size_t chunk_size = 4096) {
+  SnapshotChecker checker(expectation, line_limit);
+  for (std::size_t at = 0; at < stream.size() && checker.wants_more(); at += chunk_size) {
+    checker.feed(stream.substr(at, chunk_size));
+  }
+  checker.finish();
+  return checker.report();
+}
+
+struct RuleCase {
+  const char* name;
+  Expectation expectation;
+  std::uint64_t line_limit;
+  std::string stream;
+  const char* broken_rule;  // nullptr: every rule holds
+  std::uint64_t fault_line;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr auto kFormat = Expectation::kFormatOnly;
+constexpr auto kTorn = Expectation::kTorn;
+constexpr auto kSequence = Expectation::kSequence;
+
+class Rules : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(Rules, HoldOrAreReportedAtTheirLine) {
+  const RuleCase& c = GetParam();
+  // Fed whole and byte by byte: where the chunks end must not matter.
+  for (const std::size_t chunk_size : {std::size_t{4096}, std::size_t{1}}) {
+    SCOPED_TRACE(chunk_size);
+    const Report report = check(c.stream, c.expectation, c.line_limit, chunk_size);
+    if (c.broken_rule == nullptr) {
+      EXPECT_TRUE(report.ok()) << report.fault->rule << ": " << report.fault->message;
+    } else {
+      ASSERT_FALSE(report.ok());
+      EXPECT_EQ(report.fault->rule, c.broken_rule) << report.fault->message;
+      EXPECT_EQ(report.fault->line_number, c.fault_line);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SnapshotStream, Rules,
+    testing::Values(
+        RuleCase{"well_formed", kFormat, 0, "0 0 0 0 0\n-5 7 2147483647 -2147483648 10\n", nullptr,
+                 0},
+        RuleCase{"empty_without_expectation", kFormat, 0, "", nullptr, 0},
+        RuleCase{"four_values", kFormat, 0, "1 1 1 1 1\n1 1 1 1\n", "format", 2},
+        RuleCase{"six_values", kFormat, 0, "1 1 1 1 1 1\n", "format", 1},
+        RuleCase{"double_blank", kFormat, 0, "1 1  1 1 1\n", "format", 1},
+        RuleCase{"leading_blank", kFormat, 0, " 1 1 1 1 1\n", "format", 1},
+        RuleCase{"trailing_blank", kFormat, 0, "1 1 1 1 1 \n", "format", 1},
+        RuleCase{"tab", kFormat, 0, "1\t1 1 1 1\n", "format", 1},
+        RuleCase{"plus_sign", kFormat, 0, "+5 1 1 1 1\n", "format", 1},
+        RuleCase{"lone_minus", kFormat, 0, "- 1 1 1 1\n", "format", 1},
+        RuleCase{"blank_line", kFormat, 0, "1 1 1 1 1\n\n", "format", 2},
+        RuleCase{"leading_zero", kFormat, 0, "007 1 1 1 1\n", "canonical", 1},
+        RuleCase{"minus_zero", kFormat, 0, "0 0 -0 0 0\n", "canonical", 1},
+        RuleCase{"above_int32", kFormat, 0, "2147483648 1 1 1 1\n", "range", 1},
+        RuleCase{"below_int32", kFormat, 0, "1 1 1 1 -2147483649\n", "range", 1},
+        RuleCase{"too_long", kFormat, 0, "1 1 1 1 1\n" + std::string(70, '1') + "\n", "length", 2},
+        RuleCase{"too_long_unterminated", kFormat, 0, std::string(200, '1'), "length", 1},
+        RuleCase{"crlf", kFormat, 0, "1 1 1 1 1\r\n2 2 2 2 2\r\n", nullptr, 0},
+        RuleCase{"lf_in_crlf_stream", kFormat, 0, "1 1 1 1 1\r\n2 2 2 2 2\n", "line-ending", 2},
+        RuleCase{"crlf_in_lf_stream", kFormat, 0, "1 1 1 1 1\n2 2 2 2 2\r\n", "line-ending", 2},
+        RuleCase{"cut_off_last_line", kTorn, 0, "3 3 3 3 3\n4 4 4", nullptr, 0},
+        RuleCase{"torn_falling_values", kTorn, 0, "5 5 4 4 4\n9 6 5 5 5\n", nullptr, 0},
+        RuleCase{"torn_value_ahead_of_left", kTorn, 0, "5 5 5 5 5\n6 5 6 5 5\n",
+                 "order-within-line", 2},
+        RuleCase{"torn_slot_went_back", kTorn, 0, "9 9 9 9 9\n9 9 8 8 8\n", "slot-went-back", 2},
+        RuleCase{"torn_across_wrap", kTorn, 0,
+                 "2147483647 2147483647 2147483646 2147483646 2147483646\n"
+                 "-2147483647 -2147483648 2147483647 2147483647 2147483647\n"
+                 "-2147483640 -2147483640 -2147483640 -2147483641 -2147483647\n",
+                 nullptr, 0},
+        RuleCase{"torn_empty", kTorn, 0, "", "empty", 0},
+        RuleCase{"torn_only_a_partial_line", kTorn, 0, "1 1 1", "empty", 0},
+        RuleCase{"sequence", kSequence, 0, "0 0 0 0 0\n0 0 0 0 0\n1 1 1 1 1\n2 2 2 2 2\n", nullptr,
+                 0},
+        RuleCase{"sequence_first_line_not_zero", kSequence, 0, "1 1 1 1 1\n", "sequence", 1},
+        RuleCase{"sequence_missing_second_zero", kSequence, 0, "0 0 0 0 0\n1 1 1 1 1\n", "sequence",
+                 2},
+        RuleCase{"sequence_skipped_value", kSequence, 0,
+                 "0 0 0 0 0\n0 0 0 0 0\n1 1 1 1 1\n3 3 3 3 3\n", "sequence", 4},
+        RuleCase{"sequence_torn_line", kSequence, 0, "0 0 0 0 0\n0 0 0 0 0\n1 1 1 1 0\n",
+                 "sequence", 3},
+        RuleCase{"sequence_empty", kSequence, 0, "", "empty", 0},
+        RuleCase{"limit_reached_ignores_the_rest", kFormat, 2, "1 1 1 1 1\n2 2 2 2 2\nnot read\n",
+                 nullptr, 0},
+        RuleCase{"limit_not_reached", kFormat, 3, "1 1 1 1 1\n2 2 2 2 2\n", "short-stream", 0},
+        RuleCase{"limit_not_reached_by_a_partial_line", kFormat, 2, "1 1 1 1 1\n2 2 2 2 2",
+                 "short-stream", 0}),
+    [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+
+TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
+  const Report report = check(
+      "5 5 5 5 5\n"             // consistent, spread 0
+      "9 8 8 8 8\n"             // torn, spread 1, step 4
+      "12 12 11 9 9\n"          // torn, spread 3, step 3
+      "112 112 112 112 112\n",  // consistent, step 100
+      kTorn);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.lines, 4U);
+  EXPECT_EQ(report.consistent, 2U);
+  EXPECT_EQ(report.torn, 2U);
+  EXPECT_EQ(report.spread[0], 2U);
+  EXPECT_EQ(report.spread[1], 1U);
+  EXPECT_EQ(report.spread[2], 1U);  // 2-3
+  EXPECT_EQ(report.steps.median(), 4U);
+  EXPECT_EQ(report.steps.max(), 100U);
+  ASSERT_TRUE(report.first_torn_line.has_value());
+  EXPECT_EQ(*report.first_torn_line, 2U);
+  EXPECT_EQ(report.first_torn_text, "9 8 8 8 8");
+  EXPECT_EQ(report.line_ending, LineEnding::kLf);
+}
+
+TEST(SnapshotStream, CountsWrapsOfTheCounter) {
+  const Report report = check(
+      "2147483647 2147483647 2147483647 2147483647 2147483647\n"
+      "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\n"
+      "-1 -1 -1 -1 -1\n"
+      "0 0 0 0 0\n",
+      kTorn);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.wraps, 1U) << "only the pass from 2147483647 to -2147483648 is a wrap";
+  EXPECT_EQ(report.steps.max(), 2147483647U);
+}
+
+TEST(SnapshotStream, ReportsCrLfAndACutOffEnd) {
+  const Report report = check("0 0 0 0 0\r\n0 0 0 0 0\r\n1 1 1 1 1\r\n2 2", kSequence);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.lines, 3U);
+  EXPECT_EQ(report.line_ending, LineEnding::kCrLf);
+  EXPECT_EQ(report.cut_off_bytes, 3U);
+}
+
+TEST(SnapshotStream, FaultKeepsTheOffendingLine) {
+  const Report report = check("1 1 1 1 1\n2 2 x 2 2\n", kFormat);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.fault->text, "2 2 x 2 2");
+  EXPECT_EQ(report.lines, 1U) << "lines counts the lines that passed";
+}
+
+TEST(StepHistogram, MedianIsExactForSmallStepsAndCloseForLargeOnes) {
+  StepHistogram small;
+  for (const std::uint32_t step : {3U, 1U, 4U, 1U, 5U}) {
+    small.add(step);
+  }
+  EXPECT_EQ(small.median(), 3U);
+
+  StepHistogram large;
+  for (const std::uint32_t step : {1'000'000U, 2'000'000U, 4'000'000'000U}) {
+    large.add(step);
+  }
+  EXPECT_LE(large.median(), 2'000'000U);
+  EXPECT_GE(large.median(), 2'000'000U - 2'000'000U / 4096);
+  EXPECT_EQ(large.max(), 4'000'000'000U);
+}
+
+TEST(ReportFormat, JsonCarriesTheFiguresAndEscapesTheFaultLine) {
+  const Report report = check("1 1 1 1 1\n2 1 1 1 1\n\"\\\x01\n", kTorn);
+  const std::string json = format_json_report(report, 1.0);
+  EXPECT_NE(json.find("\"lines\":2"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"torn\":1"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"ok\":false"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"text\":\"\\\"\\\\\\u0001\""), std::string::npos) << json;
+  EXPECT_EQ(json.back(), '\n');
+}
+
+TEST(ReportFormat, TextShowsTheHistogramAndTheVerdict) {
+  const std::string text = format_text_report(check("5 5 5 5 5\n9 8 8 8 8\n", kTorn), 1.0);
+  EXPECT_NE(text.find("0 |####"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 |####"), std::string::npos) << text;
+  EXPECT_NE(text.find("verdict          ok"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace snapshot_check
