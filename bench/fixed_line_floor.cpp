@@ -1,0 +1,37 @@
+// The floor for unsync_demo's speed: the same worker and the same five acquire loads, then a copy
+// of a fixed, already formatted line into the same 64 KiB output buffer. No formatting at all.
+#include "common/sample_buffer.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+[[noreturn]] void fill_worker() {
+  std::int32_t counter = 0;
+  for (;;) {
+    fill_slots(counter);
+    counter = next_counter(counter);
+  }
+}
+
+// As long as the demo's lines once its counter has run for a second or so.
+constexpr char kFixedLine[] = "123456789 123456789 123456789 123456789 123456789\n";
+
+}  // namespace
+
+int main() {
+  prepare_output();
+  if (start_worker(fill_worker) != 0) {
+    return 1;
+  }
+  std::int32_t sink = 0;
+  for (;;) {
+    for (std::size_t slot = kSlotCount; slot-- > 0;) {
+      sink ^= g_slots[slot].load(std::memory_order_acquire);
+    }
+    if (std::fwrite(kFixedLine, sizeof kFixedLine - 1, 1, stdout) != 1) {
+      return sink == 0 ? 1 : 2;
+    }
+  }
+}

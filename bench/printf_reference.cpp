@@ -1,0 +1,34 @@
+// Reference for unsync_demo's speed: the same worker and the same five acquire loads, printed
+// with printf("%d %d %d %d %d\n", ...) at stdio's default buffering.
+#include "common/sample_buffer.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+[[noreturn]] void fill_worker() {
+  std::int32_t counter = 0;
+  for (;;) {
+    fill_slots(counter);
+    counter = next_counter(counter);
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (start_worker(fill_worker) != 0) {
+    return 1;
+  }
+  for (;;) {
+    std::int32_t values[kSlotCount];
+    for (std::size_t slot = kSlotCount; slot-- > 0;) {
+      values[slot] = g_slots[slot].load(std::memory_order_acquire);
+    }
+    if (std::printf("%d %d %d %d %d\n", values[0], values[1], values[2], values[3], values[4]) <
+        0) {
+      return 1;
+    }
+  }
+}
