@@ -14,7 +14,7 @@ alignas(64) std::atomic<std::int32_t> g_slots[kSlotCount]{};
 namespace {
 
 // 64 KiB: a pipe takes a whole buffer in one write, and a reader gets long runs of lines.
-constexpr std::size_t kOutputBufferSize = 64 * 1024;
+constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;
 char g_output_buffer[kOutputBufferSize];
 
 }  // namespace
@@ -28,9 +28,21 @@ void fill_slots(std::int32_t counter) noexcept {
 std::size_t format_snapshot_line(const SnapshotValues& values, SnapshotLine& line) noexcept {
   char* out = line.data();
   char* const end = line.data() + line.size();
+  const char* previous_field = out;
+  std::size_t previous_length = 0;
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-    // The line is sized for the longest values, so to_chars cannot run out of room.
-    out = std::to_chars(out, end, values[slot]).ptr;
+    if (slot > 0 && values[slot] == values[slot - 1]) {
+      // Most neighbours are equal, even on a torn line: copying their digits is cheaper than
+      // converting them again.
+      std::memcpy(out, previous_field, previous_length);
+      out += previous_length;
+    } else {
+      // The line is sized for the longest values, so to_chars cannot run out of room.
+      char* const field = out;
+      out = std::to_chars(out, end, values[slot]).ptr;
+      previous_field = field;
+      previous_length = static_cast<std::size_t>(out - field);
+    }
     *out++ = slot + 1 < kSlotCount ? ' ' : '\n';
   }
   return static_cast<std::size_t>(out - line.data());
@@ -50,8 +62,8 @@ bool print_snapshot() noexcept {
   }
   SnapshotLine line;
   const std::size_t length = format_snapshot_line(values, line);
-  // One item of `length` bytes: fwrite returns 0 exactly when the stream failed to take it.
-  return std::fwrite(line.data(), length, 1, stdout) == 1;
+  // The main thread is the only one that touches standard output, so its lock is not needed.
+  return platform::write_unlocked(stdout, line.data(), length);
 }
 
 int start_worker(platform::ThreadRoutine routine) noexcept {

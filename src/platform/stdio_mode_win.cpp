@@ -10,4 +10,10 @@ bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void use_binary_mode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
+bool write_unlocked(std::FILE* stream, const char* bytes, std::size_t size) {
+  // The system run-time (msvcrt.dll) exports no lock-free fwrite; an uncontended lock it is.
+  // One item of `size` bytes: the count is 0 exactly when the stream failed to take it.
+  return std::fwrite(bytes, size, 1, stream) == 1;
+}
+
 }  // namespace platform
