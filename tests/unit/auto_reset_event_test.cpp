@@ -89,6 +89,7 @@ TEST(AutoResetEvent, EachSetReleasesExactlyOneOfSeveralWaiters) {
   std::atomic<int> released{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(kWaiters);
   for (int i = 0; i < kWaiters; ++i) {
     waiters.emplace_back([&] {
       if (platform::wait_event_for(event.get(), kMustSucceedMs) == WaitResult::kSignalled) {

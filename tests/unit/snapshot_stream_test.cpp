@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace snapshot_check {
 namespace {
@@ -36,6 +39,10 @@ struct RuleCase {
 void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr auto kFormat = Expectation::kFormatOnly;
+
+std::int32_t next_value(std::int32_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1U);
+}
 constexpr auto kTorn = Expectation::kTorn;
 constexpr auto kSequence = Expectation::kSequence;
 
@@ -43,10 +50,15 @@ class Rules : public testing::TestWithParam<RuleCase> {};
 
 TEST_P(Rules, HoldOrAreReportedAtTheirLine) {
   const RuleCase& c = GetParam();
+  // Lines close to the end of what has been read are checked on a slower path than lines well
+  // inside it. Nothing after a fault is read, so text appended to a faulty stream moves its
+  // lines onto the fast path without changing the verdict.
+  const bool faulty_line = c.broken_rule != nullptr && c.fault_line != 0;
+  const std::string stream = faulty_line ? c.stream + std::string(100, '#') + "\n" : c.stream;
   // Fed whole and byte by byte: where the chunks end must not matter.
   for (const std::size_t chunk_size : {std::size_t{4096}, std::size_t{1}}) {
     SCOPED_TRACE(chunk_size);
-    const Report report = check(c.stream, c.expectation, c.line_limit, chunk_size);
+    const Report report = check(stream, c.expectation, c.line_limit, chunk_size);
     if (c.broken_rule == nullptr) {
       EXPECT_TRUE(report.ok()) << report.fault->rule << ": " << report.fault->message;
     } else {
@@ -70,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"trailing_blank", kFormat, 0, "1 1 1 1 1 \n", "format", 1},
         RuleCase{"tab", kFormat, 0, "1\t1 1 1 1\n", "format", 1},
         RuleCase{"plus_sign", kFormat, 0, "+5 1 1 1 1\n", "format", 1},
+        // The characters just above '9' and just below '0' are no digits.
+        RuleCase{"colon_in_a_number", kFormat, 0, "1:1 1 1 1 1\n", "format", 1},
+        RuleCase{"slash_in_a_number", kFormat, 0, "1/1 1 1 1 1\n", "format", 1},
         RuleCase{"lone_minus", kFormat, 0, "- 1 1 1 1\n", "format", 1},
         RuleCase{"blank_line", kFormat, 0, "1 1 1 1 1\n\n", "format", 2},
         RuleCase{"leading_zero", kFormat, 0, "007 1 1 1 1\n", "canonical", 1},
@@ -130,6 +145,40 @@ TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
   EXPECT_EQ(*report.first_torn_line, 2U);
   EXPECT_EQ(report.first_torn_text, "9 8 8 8 8");
   EXPECT_EQ(report.line_ending, LineEnding::kLf);
+}
+
+std::string line_of(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
+                    std::int32_t e) {
+  return std::to_string(a) + ' ' + std::to_string(b) + ' ' + std::to_string(c) + ' ' +
+         std::to_string(d) + ' ' + std::to_string(e) + '\n';
+}
+
+// The checker reads digits several at a time; every value must still come out exact, in every
+// field and on both paths (lines well inside a chunk, and lines gathered across chunks).
+TEST(SnapshotStream, ReadsEveryValueExactly) {
+  std::vector<std::int32_t> values = {
+      0,           1,          -1,          9,         10,        -10,           99'999'999,
+      100'000'000, 12'345'678, -87'654'321, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<std::int32_t> any_value(INT32_MIN, INT32_MAX);
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(any_value(random));
+  }
+  for (const std::int32_t value : values) {
+    SCOPED_TRACE(value);
+    const std::int32_t next = next_value(value);
+    std::string stream = "0 0 0 0 0\n" + line_of(next, value, value, value, value) +
+                         line_of(next, next, next, next, value);
+    for (int filler = 0; filler < 10; ++filler) {
+      stream += line_of(next, next, next, next, next);
+    }
+    for (const std::size_t chunk_size : {std::size_t{4096}, std::size_t{7}}) {
+      const Report report = check(stream, kFormat, 0, chunk_size);
+      ASSERT_TRUE(report.ok()) << report.fault->message;
+      EXPECT_EQ(report.steps.max(), static_cast<std::uint32_t>(next));
+      EXPECT_EQ(report.spread[1], 2U) << "a value came out wrong by some amount";
+    }
+  }
 }
 
 TEST(SnapshotStream, CountsWrapsOfTheCounter) {

@@ -19,7 +19,8 @@ namespace {
 constexpr char kProgramName[] = "snapshot_check";
 constexpr int kExitRuleBroken = 1;
 constexpr int kExitTrouble = 2;
-constexpr std::size_t kReadSize = 1 << 20;
+// Small enough to stay in the processor's cache between the read and the checking.
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
 constexpr char kUsage[] =
     "Usage: snapshot_check [--expect torn|sequence] [--lines N] [--json] [FILE]\n"

@@ -192,7 +192,7 @@ std::string format_json_report(const Report& report, double seconds) {
     out += ",\"first_torn\":null";
   }
   if (report.fault) {
-    out += ",\"fault\":{\"rule\":";
+    out += R"(,"fault":{"rule":)";
     append_json_string(out, report.fault->rule);
     out += ",\"message\":";
     append_json_string(out, report.fault->message);

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstring>
-#include <system_error>
 
 namespace snapshot_check {
 namespace {
 
 constexpr std::size_t kFieldCount = 5;
 constexpr std::size_t kShownTextLength = 80;  // enough for any good line, bounded for bad ones
+constexpr char kFormatMessage[] = "expected five decimal values separated by single blanks";
 
 // a is ahead of b in wrapping counter order: (a - b) mod 2^32 is in 1 .. 2^31 - 1.
 constexpr bool is_ahead(std::int32_t a, std::int32_t b) noexcept {
@@ -71,7 +70,6 @@ std::uint32_t StepHistogram::median() const noexcept {
 SnapshotChecker::SnapshotChecker(Expectation expectation, std::uint64_t line_limit) {
   report_.expectation = expectation;
   report_.line_limit = line_limit;
-  pending_.reserve(kMaxLineLength + 2);
 }
 
 bool SnapshotChecker::wants_more() const noexcept {
@@ -81,28 +79,35 @@ bool SnapshotChecker::wants_more() const noexcept {
 bool SnapshotChecker::feed(std::string_view chunk) {
   // A line may hold a carriage return before its line feed.
   constexpr std::size_t kMaxRawLength = kMaxLineLength + 1;
+  // Room for the longest line, its line feed and the parser's read-ahead.
+  constexpr std::size_t kInPlaceRoom = kMaxRawLength + 1 + kReadAhead;
   const char* next = chunk.data();
   const char* const end = chunk.data() + chunk.size();
   while (next < end && wants_more()) {
+    if (pending_size_ == 0 && static_cast<std::size_t>(end - next) >= kInPlaceRoom) {
+      next = check_line_in_place(next);  // the common case: a line well inside the chunk
+      continue;
+    }
+    // Near the end of the chunk, the line is gathered where the parser may read ahead, and
+    // completed from the next chunk if need be.
     const auto* line_feed =
         static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
     const char* const line_end = line_feed != nullptr ? line_feed : end;
     const std::string_view piece(next, static_cast<std::size_t>(line_end - next));
     next = line_feed != nullptr ? line_feed + 1 : end;
-
-    if (pending_.empty() && line_feed != nullptr) {
-      check_line(piece);  // the common case: a whole line inside the chunk
-      continue;
-    }
-    if (pending_.size() + piece.size() > kMaxRawLength) {
-      pending_.append(piece.substr(0, kShownTextLength));
-      fail("length", "line longer than 59 characters", pending_);
+    if (pending_size_ + piece.size() > kMaxRawLength) {
+      const std::size_t shown = std::min(piece.size(), kMaxRawLength + 1 - pending_size_);
+      std::memcpy(pending_.data() + pending_size_, piece.data(), shown);
+      fail("length", "line longer than 59 characters",
+           std::string_view(pending_.data(), pending_size_ + shown));
       break;
     }
-    pending_.append(piece);
+    std::memcpy(pending_.data() + pending_size_, piece.data(), piece.size());
+    pending_size_ += piece.size();
     if (line_feed != nullptr) {
-      check_line(pending_);
-      pending_.clear();
+      pending_[pending_size_] = '\n';
+      check_line(std::string_view(pending_.data(), pending_size_));
+      pending_size_ = 0;
     }
   }
   return wants_more();
@@ -112,7 +117,7 @@ void SnapshotChecker::finish() {
   if (!wants_more()) {
     return;  // a fault was found, or the lines asked for were all read
   }
-  report_.cut_off_bytes = pending_.size();
+  report_.cut_off_bytes = pending_size_;
   if (report_.expectation != Expectation::kFormatOnly && report_.lines == 0) {
     fail("empty", "the stream holds no complete line", {});
   } else if (report_.line_limit != 0) {
@@ -131,43 +136,144 @@ void SnapshotChecker::fail(std::string_view rule, std::string message, std::stri
                         std::string(line.substr(0, kShownTextLength))};
 }
 
-bool SnapshotChecker::parse_values(std::string_view line,
-                                   std::array<std::int32_t, kFieldCount>& values) {
-  const char* next = line.data();
-  const char* const end = line.data() + line.size();
-  for (std::size_t field = 0; field < kFieldCount; ++field) {
-    if (field > 0) {
-      if (next == end || *next != ' ') {
-        break;
-      }
-      ++next;
-    }
-    const char* const digits = next != end && *next == '-' ? next + 1 : next;
-    const auto [after, error] = std::from_chars(next, end, values[field]);
-    if (error == std::errc::result_out_of_range) {
-      fail("range", "value " + std::to_string(field + 1) + " is outside the 32-bit signed range",
-           line);
-      return false;
-    }
-    if (error != std::errc{}) {
-      break;
-    }
-    // "0" is the only number that may start with a zero, and it has no sign.
-    if (*digits == '0' && (digits != next || after - digits > 1)) {
-      fail("canonical", "value " + std::to_string(field + 1) + " is not in canonical form", line);
-      return false;
-    }
-    next = after;
-    if (field + 1 == kFieldCount && next == end) {
-      return true;
-    }
-  }
-  fail("format", "expected five decimal values separated by single blanks", line);
-  return false;
+namespace {
+
+enum class FieldError : std::uint8_t { kNone, kFormat, kCanonical, kRange };
+
+static_assert(std::endian::native == std::endian::little,
+              "the digit loads below put the first character in the lowest byte");
+
+constexpr std::uint64_t kEveryByte = 0x0101'0101'0101'0101U;
+
+std::uint64_t load_8_bytes(const char* bytes) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
 }
 
+// How many of the 8 characters in `word` (first character in the lowest byte) are decimal
+// digits before the first one that is not.
+unsigned leading_digit_count(std::uint64_t word) noexcept {
+  const std::uint64_t values = word ^ (kEveryByte * '0');  // '0'..'9' become 0..9
+  // A byte is no digit if it is 10 or more, which adding 0x76 carries into its top bit, or if
+  // its top bit is set already. A carry out of such a byte only disturbs the bytes after it.
+  const std::uint64_t not_digit = (values | (values + kEveryByte * 0x76)) & (kEveryByte * 0x80);
+  return not_digit == 0 ? 8 : static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
+}
+
+// The number written by the first `count` (1 to 8) characters of `word`, all digits: the digits
+// are shifted up so that leading zeros fill the rest, then combined in pairs, fours and eights.
+std::uint64_t digits_value(std::uint64_t word, unsigned count) noexcept {
+  std::uint64_t value = (word & (kEveryByte * 0x0F)) << (8 * (8 - count));
+  value = (value * 10 + (value >> 8)) & 0x00FF'00FF'00FF'00FFU;
+  value = (value * 100 + (value >> 16)) & 0x0000'FFFF'0000'FFFFU;
+  return (value * 10'000 + (value >> 32)) & 0xFFFF'FFFFU;
+}
+
+// True when the `length` bytes at `a` and at `b` are the same. Reads whole 8-byte words, so up
+// to 7 bytes past `length` at each.
+bool same_bytes(const char* a, const char* b, std::size_t length) noexcept {
+  for (; length >= 8; a += 8, b += 8, length -= 8) {
+    if (load_8_bytes(a) != load_8_bytes(b)) {
+      return false;
+    }
+  }
+  const std::uint64_t mask = (std::uint64_t{1} << (8 * length)) - 1;
+  return length == 0 || ((load_8_bytes(a) ^ load_8_bytes(b)) & mask) == 0;
+}
+
+bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+
+constexpr std::uint64_t kPowersOfTen[] = {1,       10,        100,        1'000,      10'000,
+                                          100'000, 1'000'000, 10'000'000, 100'000'000};
+
+// Reads one canonical signed 32-bit decimal at `next` and moves `next` past it. The text must be
+// followed, within kReadAhead bytes, by a character that is no digit, with all of those bytes
+// readable: the digits are taken 8 at a time. std::from_chars would take them one at a time,
+// and would accept "007" and "-0", which the checker must reject; this loop is what keeps the
+// checker ahead of the demos.
+FieldError read_canonical_int32(const char*& next, std::int32_t& value) noexcept {
+  constexpr unsigned kMaxDigits = 10;  // 2147483648 has ten
+  const bool negative = *next == '-';
+  const char* const digits = negative ? next + 1 : next;
+  const std::uint64_t first_word = load_8_bytes(digits);
+  unsigned count = leading_digit_count(first_word);
+  if (count == 0) {
+    return FieldError::kFormat;
+  }
+  std::uint64_t magnitude = digits_value(first_word, count);
+  if (count == 8) {
+    const std::uint64_t second_word = load_8_bytes(digits + 8);
+    const unsigned more = leading_digit_count(second_word);
+    if (more > 0) {
+      magnitude = magnitude * kPowersOfTen[more] + digits_value(second_word, more);
+      count += more;
+    }
+  }
+  // "0" is the only number that may start with a zero, and it has no sign.
+  if (*digits == '0' && (negative || count > 1)) {
+    return FieldError::kCanonical;
+  }
+  const std::uint64_t limit = negative ? 0x8000'0000U : 0x7FFF'FFFFU;
+  if (count > kMaxDigits || magnitude > limit) {
+    return FieldError::kRange;
+  }
+  const auto bits = static_cast<std::uint32_t>(magnitude);
+  value = static_cast<std::int32_t>(negative ? 0U - bits : bits);
+  next = digits + count;
+  return FieldError::kNone;
+}
+
+// Where reading a line's five values stopped, and why.
+struct FieldScan {
+  FieldError error = FieldError::kNone;
+  std::size_t field = 0;       // the field that broke the format, 0-based
+  const char* stop = nullptr;  // the byte after the fifth value, when there was no error
+};
+
+// Reads the five blank-separated values at `line`. Needs kReadAhead readable bytes past the end
+// of the line, and the line to end in a byte that is no digit (its line ending).
+FieldScan scan_fields(const char* line, std::array<std::int32_t, kFieldCount>& values) noexcept {
+  const char* next = line;
+  const char* previous_field = line;
+  for (std::size_t field = 0; field < kFieldCount; ++field) {
+    if (field > 0) {
+      if (*next != ' ') {
+        return {FieldError::kFormat, field, nullptr};
+      }
+      ++next;
+      // Most fields repeat the one before them, even on torn lines. The same characters, ending
+      // where a number ends, are the same canonical value: no need to read them again.
+      const auto length = static_cast<std::size_t>(next - 1 - previous_field);
+      if (same_bytes(next, previous_field, length) && !is_digit(next[length])) {
+        values[field] = values[field - 1];
+        previous_field = next;
+        next += length;
+        continue;
+      }
+    }
+    previous_field = next;
+    const FieldError error = read_canonical_int32(next, values[field]);
+    if (error != FieldError::kNone) {
+      return {error, field, nullptr};
+    }
+    if (field == 0 && *next == ' ') {
+      // A consistent line is its first field and a blank, four times, then the field again:
+      // the line read one period on matches itself.
+      const auto period = static_cast<std::size_t>(next + 1 - line);
+      const char* const stop = line + 5 * period - 1;
+      if (same_bytes(line + period, line, 4 * period - 1) && !is_digit(*stop)) {
+        values[1] = values[2] = values[3] = values[4] = values[0];
+        return {FieldError::kNone, kFieldCount, stop};
+      }
+    }
+  }
+  return {FieldError::kNone, kFieldCount, next};
+}
+
+}  // namespace
+
 void SnapshotChecker::check_line(std::string_view line) {
-  const std::uint64_t number = report_.lines + 1;
   const LineEnding ending =
       !line.empty() && line.back() == '\r' ? LineEnding::kCrLf : LineEnding::kLf;
   if (ending == LineEnding::kCrLf) {
@@ -187,33 +293,106 @@ void SnapshotChecker::check_line(std::string_view line) {
     return;
   }
   std::array<std::int32_t, kFieldCount> values{};
-  if (!parse_values(line, values)) {
-    return;
-  }
-
-  if (report_.expectation == Expectation::kTorn) {
-    for (std::size_t slot = 1; slot < kFieldCount; ++slot) {
-      if (is_ahead(values[slot], values[slot - 1])) {
-        fail("order-within-line",
-             "value " + std::to_string(slot + 1) + " is ahead of the one to its left", line);
+  const FieldScan scan = scan_fields(line.data(), values);
+  const std::string field = std::to_string(scan.field + 1);
+  switch (scan.error) {
+    case FieldError::kNone:
+      if (scan.stop == line.data() + line.size()) {
+        apply_rules(values, line);
         return;
+      }
+      break;
+    case FieldError::kCanonical:
+      fail("canonical", "value " + field + " is not in canonical form", line);
+      return;
+    case FieldError::kRange:
+      fail("range", "value " + field + " is outside the 32-bit signed range", line);
+      return;
+    case FieldError::kFormat:
+      break;
+  }
+  fail("format", kFormatMessage, line);
+}
+
+const char* SnapshotChecker::check_line_in_place(const char* line) {
+  std::array<std::int32_t, kFieldCount> values{};
+  const FieldScan scan = scan_fields(line, values);
+  if (scan.error == FieldError::kNone) {
+    const char* const stop = scan.stop;
+    LineEnding ending = LineEnding::kNone;
+    const char* after = nullptr;
+    if (stop[0] == '\n') {
+      ending = LineEnding::kLf;
+      after = stop + 1;
+    } else if (stop[0] == '\r' && stop[1] == '\n') {
+      ending = LineEnding::kCrLf;
+      after = stop + 2;
+    }
+    if (after != nullptr &&
+        (ending == report_.line_ending || report_.line_ending == LineEnding::kNone)) {
+      report_.line_ending = ending;
+      apply_rules(values, std::string_view(line, static_cast<std::size_t>(stop - line)));
+      return after;
+    }
+  }
+  // Something is wrong with this line: find where it ends and let the careful check say what.
+  constexpr std::size_t kMaxRawLength = kMaxLineLength + 1;
+  const auto* line_feed = static_cast<const char*>(std::memchr(line, '\n', kMaxRawLength + 1));
+  if (line_feed == nullptr) {
+    fail("length", "line longer than 59 characters", std::string_view(line, kMaxRawLength + 1));
+    return line + kMaxRawLength + 1;
+  }
+  check_line(std::string_view(line, static_cast<std::size_t>(line_feed - line)));
+  return line_feed + 1;
+}
+
+void SnapshotChecker::fail_torn_rule(const std::array<std::int32_t, kFieldCount>& values,
+                                     std::string_view line) {
+  for (std::size_t slot = 1; slot < kFieldCount; ++slot) {
+    if (is_ahead(values[slot], values[slot - 1])) {
+      fail("order-within-line",
+           "value " + std::to_string(slot + 1) + " is ahead of the one to its left", line);
+      return;
+    }
+  }
+  for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
+    if (is_ahead(previous_[slot], values[slot])) {
+      fail("slot-went-back",
+           "slot " + std::to_string(slot) + " went back from " + std::to_string(previous_[slot]) +
+               " on the line before",
+           line);
+      return;
+    }
+  }
+}
+
+void SnapshotChecker::apply_rules(const std::array<std::int32_t, kFieldCount>& values,
+                                  std::string_view line) {
+  const std::uint64_t number = report_.lines + 1;
+  // Written out rather than with std::all_of: this runs for every line of the stream.
+  const bool consistent = values[0] == values[1] && values[1] == values[2] &&
+                          values[2] == values[3] && values[3] == values[4];
+  if (report_.expectation == Expectation::kTorn) {
+    // Every line is checked, so the rules are first tested without a branch per value; which
+    // one broke is worked out only when one did.
+    bool broken = false;
+    for (std::size_t slot = 1; slot < kFieldCount; ++slot) {
+      broken |= is_ahead(values[slot], values[slot - 1]);
+    }
+    if (number > 1) {
+      for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
+        broken |= is_ahead(previous_[slot], values[slot]);
       }
     }
-    for (std::size_t slot = 0; number > 1 && slot < kFieldCount; ++slot) {
-      if (is_ahead(previous_[slot], values[slot])) {
-        fail("slot-went-back",
-             "slot " + std::to_string(slot) + " went back from " + std::to_string(previous_[slot]) +
-                 " on the line before",
-             line);
-        return;
-      }
+    if (broken) {
+      fail_torn_rule(values, line);
+      return;
     }
   } else if (report_.expectation == Expectation::kSequence) {
     // Lines 1 and 2 show the zeros of the unfilled buffer; line k >= 2 shows k - 2.
     const auto expected =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(number >= 2 ? number - 2 : 0));
-    if (std::any_of(values.begin(), values.end(),
-                    [expected](std::int32_t value) { return value != expected; })) {
+    if (!consistent || values[0] != expected) {
       fail("sequence", "expected " + std::to_string(expected) + " in every field", line);
       return;
     }
@@ -222,8 +401,6 @@ void SnapshotChecker::check_line(std::string_view line) {
   report_.lines = number;
   const std::uint32_t spread = wrapping_difference(values.front(), values.back());
   ++report_.spread[static_cast<std::size_t>(std::bit_width(spread))];
-  const bool consistent = std::all_of(values.begin(), values.end(),
-                                      [&values](std::int32_t value) { return value == values[0]; });
   if (consistent) {
     ++report_.consistent;
   } else {

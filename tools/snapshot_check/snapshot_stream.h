@@ -91,13 +91,27 @@ class SnapshotChecker {
   static constexpr std::size_t kMaxLineLength = 59;
 
  private:
+  // Checks a line that begins well inside a chunk: reads it, finds its end while reading, and
+  // returns the byte after its line feed.
+  const char* check_line_in_place(const char* line);
+  // Checks a line whose end is known (`line` holds no line feed), saying exactly what is wrong.
   void check_line(std::string_view line);
-  void fail(std::string_view rule, std::string message, std::string_view line);
-  bool parse_values(std::string_view line, std::array<std::int32_t, 5>& values);
+  // The rules of the expectation, then the figures, for a line of five good values.
+  void apply_rules(const std::array<std::int32_t, 5>& values, std::string_view line);
+  // Says which rule of a torn stream a line broke.
+  [[gnu::cold]] void fail_torn_rule(const std::array<std::int32_t, 5>& values,
+                                    std::string_view line);
+  [[gnu::cold]] void fail(std::string_view rule, std::string message, std::string_view line);
 
   Report report_;
   std::array<std::int32_t, 5> previous_{};
-  std::string pending_;  // a partial line carried from one chunk to the next
+  // How far past the end of a line the parser may read. Lines that end closer than this to the
+  // end of a chunk are copied into pending_, which has the room.
+  static constexpr std::size_t kReadAhead = 16;
+  // A partial line carried from one chunk to the next: at most the longest line, its carriage
+  // return and one byte more (which proves it too long), then its terminator and the read-ahead.
+  std::array<char, kMaxLineLength + 3 + kReadAhead> pending_{};
+  std::size_t pending_size_ = 0;
 };
 
 }  // namespace snapshot_check
