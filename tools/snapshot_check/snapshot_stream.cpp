@@ -376,7 +376,7 @@ void SnapshotChecker::apply_rules(const std::array<std::int32_t, kFieldCount>& v
     // Every line is checked, so the rules are first tested without a branch per value; which
     // one broke is worked out only when one did.
     bool broken = false;
-    for (std::size_t slot = 1; slot < kFieldCount; ++slot) {
+    for (std::size_t slot = 1; !consistent && slot < kFieldCount; ++slot) {
       broken |= is_ahead(values[slot], values[slot - 1]);
     }
     if (number > 1) {
