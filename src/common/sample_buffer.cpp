@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-// Its own cache line, so that the worker's stores do not also evict unrelated data.
-alignas(64) std::atomic<std::int32_t> g_slots[kSlotCount]{};
+// Its own cache line, so that the worker's stores do not also evict unrelated data; constinit,
+// so that it is zero before any code runs, whatever order files are initialised in.
+alignas(64) constinit std::atomic<std::int32_t> g_slots[kSlotCount]{};
 
 namespace {
 

@@ -41,7 +41,7 @@ pipeline() {
   [[ ${statuses[0]} == "$closed_status" ]] ||
     fail "$name: the demo ended with status ${statuses[0]}, not $closed_status: $(cat "$errors")"
   if [[ $closed_status == 1 ]]; then
-    expect_contains "$errors" "standard output: "
+    expect_contains "$errors" "standard output: Broken pipe"
   fi
 }
 

@@ -14,9 +14,6 @@ expect_failure() {
 }
 
 errors=$WORK_DIR/errors
-# The reason after the colon is the C run-time's text for errno; Windows run-times word (and map)
-# it their own way, so there only the part before it is checked.
-reason() { is_windows_build && echo "" || echo "$1"; }
 
 # A reader that goes away, with SIGPIPE ignored (as a parent may leave it): the write fails.
 set +e
@@ -26,14 +23,14 @@ set +e
 ) 2>"$errors" | head -n 1 >/dev/null
 status=${PIPESTATUS[0]}
 set -e
-expect_failure "broken pipe" "$status" "$errors" "standard output: $(reason "Broken pipe")"
+expect_failure "broken pipe" "$status" "$errors" "standard output: Broken pipe"
 
 # A full device.
 set +e
 run "$demo" >/dev/full 2>"$errors"
 status=$?
 set -e
-expect_failure "full device" "$status" "$errors" "standard output: $(reason "No space left on device")"
+expect_failure "full device" "$status" "$errors" "standard output: No space left on device"
 
 if ! is_windows_build; then
   # A closed standard output.

@@ -79,12 +79,10 @@ bool SnapshotChecker::wants_more() const noexcept {
 bool SnapshotChecker::feed(std::string_view chunk) {
   // A line may hold a carriage return before its line feed.
   constexpr std::size_t kMaxRawLength = kMaxLineLength + 1;
-  // Room for the longest line, its line feed and the parser's read-ahead.
-  constexpr std::size_t kInPlaceRoom = kMaxRawLength + 1 + kReadAhead;
   const char* next = chunk.data();
   const char* const end = chunk.data() + chunk.size();
   while (next < end && wants_more()) {
-    if (pending_size_ == 0 && static_cast<std::size_t>(end - next) >= kInPlaceRoom) {
+    if (pending_size_ == 0 && static_cast<std::size_t>(end - next) >= kScanRoom) {
       next = check_line_in_place(next);  // the common case: a line well inside the chunk
       continue;
     }
@@ -187,9 +185,8 @@ bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10
 constexpr std::uint64_t kPowersOfTen[] = {1,       10,        100,        1'000,      10'000,
                                           100'000, 1'000'000, 10'000'000, 100'000'000};
 
-// Reads one canonical signed 32-bit decimal at `next` and moves `next` past it. The text must be
-// followed, within kReadAhead bytes, by a character that is no digit, with all of those bytes
-// readable: the digits are taken 8 at a time. std::from_chars would take them one at a time,
+// Reads one canonical signed 32-bit decimal at `next` and moves `next` past it. Reads 17 bytes
+// from `next`, whatever they hold: the digits are taken 8 at a time. std::from_chars would take them one at a time,
 // and would accept "007" and "-0", which the checker must reject; this loop is what keeps the
 // checker ahead of the demos.
 FieldError read_canonical_int32(const char*& next, std::int32_t& value) noexcept {
@@ -231,8 +228,8 @@ struct FieldScan {
   const char* stop = nullptr;  // the byte after the fifth value, when there was no error
 };
 
-// Reads the five blank-separated values at `line`. Needs kReadAhead readable bytes past the end
-// of the line, and the line to end in a byte that is no digit (its line ending).
+// Reads the five blank-separated values at `line`. Needs SnapshotChecker::kScanRoom readable
+// bytes from `line`, and the line to end in a byte that is no digit (its line ending).
 FieldScan scan_fields(const char* line, std::array<std::int32_t, kFieldCount>& values) noexcept {
   const char* next = line;
   const char* previous_field = line;

@@ -105,12 +105,13 @@ class SnapshotChecker {
 
   Report report_;
   std::array<std::int32_t, 5> previous_{};
-  // How far past the end of a line the parser may read. Lines that end closer than this to the
-  // end of a chunk are copied into pending_, which has the room.
-  static constexpr std::size_t kReadAhead = 16;
-  // A partial line carried from one chunk to the next: at most the longest line, its carriage
-  // return and one byte more (which proves it too long), then its terminator and the read-ahead.
-  std::array<char, kMaxLineLength + 3 + kReadAhead> pending_{};
+  // How many bytes from the start of a line the parser may read, whatever the line holds: the
+  // longest line, its carriage return, one byte more (which proves a line too long) or its line
+  // feed, and 16 bytes past that, as it reads whole 8-byte words. A line that starts closer than
+  // this to the end of a chunk is gathered in pending_, which has the room.
+  static constexpr std::size_t kScanRoom = kMaxLineLength + 3 + 16;
+  // A partial line carried from one chunk to the next.
+  std::array<char, kScanRoom> pending_{};
   std::size_t pending_size_ = 0;
 };
 
