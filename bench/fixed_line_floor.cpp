@@ -1,19 +1,12 @@
 // The floor for unsync_demo's speed: the same worker and the same five acquire loads, then a copy
 // of a fixed, already formatted line into the same 64 KiB output buffer. No formatting at all.
 #include "common/sample_buffer.h"
+#include "free_running_worker.h"
 
 #include <cstdint>
 #include <cstdio>
 
 namespace {
-
-[[noreturn]] void fill_worker() {
-  std::int32_t counter = 0;
-  for (;;) {
-    fill_slots(counter);
-    counter = next_counter(counter);
-  }
-}
 
 // As long as the demo's lines once its counter has run for a second or so.
 constexpr char kFixedLine[] = "123456789 123456789 123456789 123456789 123456789\n";
@@ -22,7 +15,7 @@ constexpr char kFixedLine[] = "123456789 123456789 123456789 123456789 123456789
 
 int main() {
   prepare_output();
-  if (start_worker(fill_worker) != 0) {
+  if (start_worker(free_running_fill_worker) != 0) {
     return 1;
   }
   std::int32_t sink = 0;

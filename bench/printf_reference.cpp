@@ -1,24 +1,13 @@
 // Reference for unsync_demo's speed: the same worker and the same five acquire loads, printed
 // with printf("%d %d %d %d %d\n", ...) at stdio's default buffering.
 #include "common/sample_buffer.h"
+#include "free_running_worker.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace {
-
-[[noreturn]] void fill_worker() {
-  std::int32_t counter = 0;
-  for (;;) {
-    fill_slots(counter);
-    counter = next_counter(counter);
-  }
-}
-
-}  // namespace
-
 int main() {
-  if (start_worker(fill_worker) != 0) {
+  if (start_worker(free_running_fill_worker) != 0) {
     return 1;
   }
   for (;;) {

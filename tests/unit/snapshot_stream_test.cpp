@@ -135,7 +135,7 @@ TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.lines, 4U);
   EXPECT_EQ(report.consistent, 2U);
-  EXPECT_EQ(report.torn, 2U);
+  EXPECT_EQ(report.torn(), 2U);
   EXPECT_EQ(report.spread[0], 2U);
   EXPECT_EQ(report.spread[1], 1U);
   EXPECT_EQ(report.spread[2], 1U);  // 2-3

@@ -103,8 +103,8 @@ std::string format_text_report(const Report& report, double seconds) {
   out += printf_string("line ending      %s\n", ending_label(report.line_ending));
   out += printf_string("consistent       %" PRIu64 " (%.2f%%)\n", report.consistent,
                        percent(report.consistent, report.lines));
-  out += printf_string("torn             %" PRIu64 " (%.2f%%)\n", report.torn,
-                       percent(report.torn, report.lines));
+  out += printf_string("torn             %" PRIu64 " (%.2f%%)\n", report.torn(),
+                       percent(report.torn(), report.lines));
 
   const auto& spread = report.spread;
   const auto first = std::find_if(spread.begin(), spread.end(), [](auto n) { return n != 0; });
@@ -163,7 +163,7 @@ std::string format_json_report(const Report& report, double seconds) {
                        report.lines, rate(report.lines, seconds), ending_label(report.line_ending));
   out += printf_string(",\"consistent\":%" PRIu64 ",\"torn\":%" PRIu64
                        ",\"torn_percent\":%.4f,\"wraps\":%" PRIu64 ",\"cut_off_bytes\":%zu",
-                       report.consistent, report.torn, percent(report.torn, report.lines),
+                       report.consistent, report.torn(), percent(report.torn(), report.lines),
                        report.wraps, report.cut_off_bytes);
   out += ",\"spread\":[";
   bool first_bucket = true;

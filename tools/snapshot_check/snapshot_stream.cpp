@@ -27,16 +27,6 @@ std::string ending_name(LineEnding ending) { return ending == LineEnding::kCrLf 
 
 }  // namespace
 
-std::size_t StepHistogram::index_of(std::uint32_t step) noexcept {
-  if (step < kSubBuckets) {
-    return step;
-  }
-  // Keep the top kExactBits + 1 bits: the leading one picks the octave, the rest the sub-bucket.
-  const auto shift = static_cast<unsigned>(std::bit_width(step)) - (kExactBits + 1);
-  const std::uint32_t top_bits = step >> shift;  // in kSubBuckets .. 2 * kSubBuckets - 1
-  return kSubBuckets * (shift + 1) + (top_bits - kSubBuckets);
-}
-
 std::uint32_t StepHistogram::lower_bound_of(std::size_t index) noexcept {
   if (index < kSubBuckets) {
     return static_cast<std::uint32_t>(index);
@@ -44,12 +34,6 @@ std::uint32_t StepHistogram::lower_bound_of(std::size_t index) noexcept {
   const auto shift = static_cast<unsigned>(index / kSubBuckets - 1);
   const auto top_bits = static_cast<std::uint32_t>(kSubBuckets + index % kSubBuckets);
   return top_bits << shift;
-}
-
-void StepHistogram::add(std::uint32_t step) noexcept {
-  ++counts_[index_of(step)];
-  ++count_;
-  max_ = std::max(max_, step);
 }
 
 std::uint32_t StepHistogram::median() const noexcept {
@@ -186,9 +170,9 @@ constexpr std::uint64_t kPowersOfTen[] = {1,       10,        100,        1'000,
                                           100'000, 1'000'000, 10'000'000, 100'000'000};
 
 // Reads one canonical signed 32-bit decimal at `next` and moves `next` past it. Reads 17 bytes
-// from `next`, whatever they hold: the digits are taken 8 at a time. std::from_chars would take them one at a time,
-// and would accept "007" and "-0", which the checker must reject; this loop is what keeps the
-// checker ahead of the demos.
+// from `next`, whatever they hold: the digits are taken 8 at a time. std::from_chars would take
+// them one at a time, and would accept "007" and "-0", which the checker must reject; this loop is
+// what keeps the checker ahead of the demos.
 FieldError read_canonical_int32(const char*& next, std::int32_t& value) noexcept {
   constexpr unsigned kMaxDigits = 10;  // 2147483648 has ten
   const bool negative = *next == '-';
@@ -398,14 +382,10 @@ void SnapshotChecker::apply_rules(const std::array<std::int32_t, kFieldCount>& v
   report_.lines = number;
   const std::uint32_t spread = wrapping_difference(values.front(), values.back());
   ++report_.spread[static_cast<std::size_t>(std::bit_width(spread))];
-  if (consistent) {
-    ++report_.consistent;
-  } else {
-    ++report_.torn;
-    if (!report_.first_torn_line) {
-      report_.first_torn_line = number;
-      report_.first_torn_text = std::string(line);
-    }
+  report_.consistent += consistent ? 1 : 0;  // no branch: torn and consistent lines mix at random
+  if (!report_.first_torn_line && !consistent) {
+    report_.first_torn_line = number;
+    report_.first_torn_text = std::string(line);
   }
   if (number > 1) {
     const std::uint32_t step = wrapping_difference(values[0], previous_[0]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,11 @@ struct Fault {
 // that a median needs fixed memory however long the stream runs.
 class StepHistogram {
  public:
-  void add(std::uint32_t step) noexcept;
+  void add(std::uint32_t step) noexcept {  // inline: it runs for every line
+    ++counts_[index_of(step)];
+    ++count_;
+    max_ = step > max_ ? step : max_;
+  }
   [[nodiscard]] std::uint64_t count() const noexcept { return count_; }
   // The lower median (0 when empty), to the precision above.
   [[nodiscard]] std::uint32_t median() const noexcept;
@@ -41,7 +46,16 @@ class StepHistogram {
   static constexpr unsigned kExactBits = 12;
   static constexpr std::size_t kSubBuckets = std::size_t{1} << kExactBits;
   static constexpr std::size_t kBucketCount = kSubBuckets * (32 - kExactBits + 1);
-  static std::size_t index_of(std::uint32_t step) noexcept;
+  static std::size_t index_of(std::uint32_t step) noexcept {
+    if (step < kSubBuckets) {
+      return step;
+    }
+    // Keep the top kExactBits + 1 bits: the leading one picks the octave, the rest the
+    // sub-bucket.
+    const auto shift = static_cast<unsigned>(std::bit_width(step)) - (kExactBits + 1);
+    const std::uint32_t top_bits = step >> shift;  // kSubBuckets .. 2 * kSubBuckets - 1
+    return kSubBuckets * (shift + 1) + (top_bits - kSubBuckets);
+  }
   static std::uint32_t lower_bound_of(std::size_t index) noexcept;
 
   std::array<std::uint64_t, kBucketCount> counts_{};
@@ -58,8 +72,7 @@ struct Report {
   std::uint64_t line_limit = 0;  // 0: read to the end
   std::uint64_t lines = 0;       // complete lines read and checked
   LineEnding line_ending = LineEnding::kNone;
-  std::uint64_t consistent = 0;  // lines with five equal values
-  std::uint64_t torn = 0;
+  std::uint64_t consistent = 0;  // lines with five equal values; the others are torn
   std::array<std::uint64_t, kSpreadBucketCount> spread{};
   StepHistogram steps;      // slot 0's step from each line to the next
   std::uint64_t wraps = 0;  // times slot 0 passed from 2147483647 to -2147483648
@@ -69,6 +82,7 @@ struct Report {
   std::optional<Fault> fault;
 
   [[nodiscard]] bool ok() const noexcept { return !fault.has_value(); }
+  [[nodiscard]] std::uint64_t torn() const noexcept { return lines - consistent; }
 };
 
 // Feed it the stream in chunks of any size, then call finish(). It stops taking input at the
