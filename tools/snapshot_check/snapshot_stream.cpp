@@ -152,16 +152,18 @@ std::uint64_t digits_value(std::uint64_t word, unsigned count) noexcept {
   return (value * 10'000 + (value >> 32)) & 0xFFFF'FFFFU;
 }
 
-// True when the `length` bytes at `a` and at `b` are the same. Reads whole 8-byte words, so up
-// to 7 bytes past `length` at each.
+// True when the `length` (1 to 16) bytes at `a` and at `b` are the same. Reads whole 8-byte
+// words, so up to 16 bytes at each.
 bool same_bytes(const char* a, const char* b, std::size_t length) noexcept {
-  for (; length >= 8; a += 8, b += 8, length -= 8) {
-    if (load_8_bytes(a) != load_8_bytes(b)) {
-      return false;
-    }
+  const auto low_bytes = [](std::size_t count) {  // a mask of the lowest 1 to 8 bytes
+    return ~std::uint64_t{0} >> (64 - 8 * count);
+  };
+  const std::uint64_t difference = load_8_bytes(a) ^ load_8_bytes(b);
+  if (length <= 8) {
+    return (difference & low_bytes(length)) == 0;
   }
-  const std::uint64_t mask = (std::uint64_t{1} << (8 * length)) - 1;
-  return length == 0 || ((load_8_bytes(a) ^ load_8_bytes(b)) & mask) == 0;
+  return difference == 0 &&
+         ((load_8_bytes(a + 8) ^ load_8_bytes(b + 8)) & low_bytes(length - 8)) == 0;
 }
 
 bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
@@ -239,11 +241,12 @@ FieldScan scan_fields(const char* line, std::array<std::int32_t, kFieldCount>& v
       return {error, field, nullptr};
     }
     if (field == 0 && *next == ' ') {
-      // A consistent line is its first field and a blank, four times, then the field again:
-      // the line read one period on matches itself.
+      // A consistent line is its first field and a blank, four times, then the field again.
       const auto period = static_cast<std::size_t>(next + 1 - line);
       const char* const stop = line + 5 * period - 1;
-      if (same_bytes(line + period, line, 4 * period - 1) && !is_digit(*stop)) {
+      if (same_bytes(line + period, line, period) && same_bytes(line + 2 * period, line, period) &&
+          same_bytes(line + 3 * period, line, period) &&
+          same_bytes(line + 4 * period, line, period - 1) && !is_digit(*stop)) {
         values[1] = values[2] = values[3] = values[4] = values[0];
         return {FieldError::kNone, kFieldCount, stop};
       }
