@@ -36,18 +36,6 @@ const char* expectation_name(Expectation expectation) {
   return "format";
 }
 
-const char* ending_label(LineEnding ending) {
-  switch (ending) {
-    case LineEnding::kLf:
-      return "LF";
-    case LineEnding::kCrLf:
-      return "CRLF";
-    case LineEnding::kNone:
-      break;
-  }
-  return "none";
-}
-
 // Bucket b of the spread holds 0 (b = 0) or 2^(b-1) .. 2^b - 1.
 std::uint64_t bucket_low(std::size_t bucket) {
   return bucket == 0 ? 0 : std::uint64_t{1} << (bucket - 1);
@@ -100,7 +88,7 @@ std::string format_text_report(const Report& report, double seconds) {
   std::string out;
   out += printf_string("lines            %" PRIu64 " (%.0f lines per second)\n", report.lines,
                        rate(report.lines, seconds));
-  out += printf_string("line ending      %s\n", ending_label(report.line_ending));
+  out += printf_string("line ending      %s\n", line_ending_name(report.line_ending));
   out += printf_string("consistent       %" PRIu64 " (%.2f%%)\n", report.consistent,
                        percent(report.consistent, report.lines));
   out += printf_string("torn             %" PRIu64 " (%.2f%%)\n", report.torn(),
@@ -160,7 +148,8 @@ std::string format_json_report(const Report& report, double seconds) {
   out += printf_string("\"expect\":\"%s\",\"ok\":%s,\"lines\":%" PRIu64
                        ",\"lines_per_second\":%.0f,\"line_ending\":\"%s\"",
                        expectation_name(report.expectation), report.ok() ? "true" : "false",
-                       report.lines, rate(report.lines, seconds), ending_label(report.line_ending));
+                       report.lines, rate(report.lines, seconds),
+                       line_ending_name(report.line_ending));
   out += printf_string(",\"consistent\":%" PRIu64 ",\"torn\":%" PRIu64
                        ",\"torn_percent\":%.4f,\"wraps\":%" PRIu64 ",\"cut_off_bytes\":%zu",
                        report.consistent, report.torn(), percent(report.torn(), report.lines),

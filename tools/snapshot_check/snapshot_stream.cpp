@@ -23,9 +23,19 @@ constexpr std::uint32_t wrapping_difference(std::int32_t a, std::int32_t b) noex
   return static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b);
 }
 
-std::string ending_name(LineEnding ending) { return ending == LineEnding::kCrLf ? "CR LF" : "LF"; }
-
 }  // namespace
+
+const char* line_ending_name(LineEnding ending) noexcept {
+  switch (ending) {
+    case LineEnding::kLf:
+      return "LF";
+    case LineEnding::kCrLf:
+      return "CRLF";
+    case LineEnding::kNone:
+      break;
+  }
+  return "none";
+}
 
 std::uint32_t StepHistogram::lower_bound_of(std::size_t index) noexcept {
   if (index < kSubBuckets) {
@@ -61,8 +71,6 @@ bool SnapshotChecker::wants_more() const noexcept {
 }
 
 bool SnapshotChecker::feed(std::string_view chunk) {
-  // A line may hold a carriage return before its line feed.
-  constexpr std::size_t kMaxRawLength = kMaxLineLength + 1;
   const char* next = chunk.data();
   const char* const end = chunk.data() + chunk.size();
   while (next < end && wants_more()) {
@@ -267,8 +275,8 @@ void SnapshotChecker::check_line(std::string_view line) {
     report_.line_ending = ending;
   } else if (ending != report_.line_ending) {
     fail("line-ending",
-         "line ends in " + ending_name(ending) + ", the stream in " +
-             ending_name(report_.line_ending),
+         std::string("line ends in ") + line_ending_name(ending) + ", the stream in " +
+             line_ending_name(report_.line_ending),
          line);
     return;
   }
@@ -320,7 +328,6 @@ const char* SnapshotChecker::check_line_in_place(const char* line) {
     }
   }
   // Something is wrong with this line: find where it ends and let the careful check say what.
-  constexpr std::size_t kMaxRawLength = kMaxLineLength + 1;
   const auto* line_feed = static_cast<const char*>(std::memchr(line, '\n', kMaxRawLength + 1));
   if (line_feed == nullptr) {
     fail("length", "line longer than 59 characters", std::string_view(line, kMaxRawLength + 1));

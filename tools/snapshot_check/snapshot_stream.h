@@ -20,6 +20,9 @@ enum class Expectation : std::uint8_t {
 
 enum class LineEnding : std::uint8_t { kNone, kLf, kCrLf };
 
+// "LF", "CRLF", or "none" before the first line.
+[[nodiscard]] const char* line_ending_name(LineEnding ending) noexcept;
+
 // A broken rule: which one, where, and the line that broke it.
 struct Fault {
   std::string rule;               // a short stable name, e.g. "order-within-line"
@@ -103,6 +106,8 @@ class SnapshotChecker {
 
   // Longest acceptable line before its ending: five times "-2147483648" and four blanks.
   static constexpr std::size_t kMaxLineLength = 59;
+  // The same with the carriage return a line may hold before its line feed.
+  static constexpr std::size_t kMaxRawLength = kMaxLineLength + 1;
 
  private:
   // Checks a line that begins well inside a chunk: reads it, finds its end while reading, and
