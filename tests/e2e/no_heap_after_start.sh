@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# A demo allocates nothing of its own once it runs: whatever it allocates while starting, a run
+# of a hundred thousand lines makes exactly as many allocations as a run of a thousand.
+# Usage: no_heap_after_start.sh DEMO ALLOCATION_LOG_LIBRARY
+source "$(dirname "$0")/lib.sh"
+demo=$1
+allocation_log=$2
+name=$(basename "$demo")
+
+# allocations_for LINES: how many allocations the demo made before its reader took LINES lines
+# and closed the pipe.
+allocations_for() {
+  LD_PRELOAD=$allocation_log "$demo" 2>"$WORK_DIR/log" | head -n "$1" >/dev/null || true
+  grep -c '^allocation$' "$WORK_DIR/log" || true
+}
+
+short_run=$(allocations_for 1000)
+long_run=$(allocations_for 100000)
+[[ $short_run == "$long_run" ]] ||
+  fail "$name allocates while it runs: $short_run allocations over 1000 lines, $long_run over 100000"
+echo "ok: $name makes $short_run allocations while starting and none while it runs"
