@@ -1,5 +1,5 @@
 // Round trips of a blocking handshake between two threads, as event_demo makes them, for our
-// auto-reset event and for three other ways to build the same handshake. The raw futex token is
+// auto-reset event and for other ways to build the same handshake. The raw futex token is
 // the floor: one word, one store and one wake per handoff.
 #include "platform/auto_reset_event.h"
 
@@ -98,6 +98,10 @@ class FutexToken {
   std::atomic<std::uint32_t> word_{0};
 };
 
+// The same token on a cache line of its own, as each of our events is. The floor's two tokens are
+// neighbours on the stack and share a line; side by side, the two show what that sharing is worth.
+class alignas(64) FutexTokenOwnLine : public FutexToken {};
+
 // One iteration: the main thread sets `ping` and waits for `pong`; the partner thread waits for
 // `ping` and sets `pong`: two handoffs.
 template <typename Event>
@@ -125,6 +129,7 @@ void round_trip(benchmark::State& state) {
 }
 
 BENCHMARK(round_trip<FutexToken>)->Name("round_trip/futex_token_floor")->UseRealTime();
+BENCHMARK(round_trip<FutexTokenOwnLine>)->Name("round_trip/futex_token_own_line")->UseRealTime();
 BENCHMARK(round_trip<PlatformEvent>)->Name("round_trip/auto_reset_event")->UseRealTime();
 BENCHMARK(round_trip<PosixSemaphore>)->Name("round_trip/posix_semaphores")->UseRealTime();
 BENCHMARK(round_trip<MutexConditionEvent>)->Name("round_trip/mutex_condition")->UseRealTime();

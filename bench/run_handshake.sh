@@ -8,7 +8,7 @@ bench=${1:-build/release}/bin/handshake_bench
 rounds=${ROUNDS:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-names=(futex_token_floor auto_reset_event posix_semaphores mutex_condition)
+names=(futex_token_floor futex_token_own_line auto_reset_event posix_semaphores mutex_condition)
 
 for ((round = 0; round < rounds; ++round)); do
   for name in "${names[@]}"; do
@@ -19,10 +19,10 @@ done
 
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 floor=$(median "$work/futex_token_floor")
-printf '%-20s %12s %10s\n' handshake "round trip" "vs floor"
+printf '%-22s %12s %10s\n' handshake "round trip" "vs floor"
 for name in "${names[@]}"; do
   value=$(median "$work/$name")
   awk -v n="$name" -v v="$value" -v f="$floor" \
-    'BEGIN { printf "%-20s %9.2f us %9.2fx\n", n, v / 1000, f / v }'
+    'BEGIN { printf "%-22s %9.2f us %9.2fx\n", n, v / 1000, f / v }'
 done
 echo "(median of $rounds runs each; a ratio above 1 is faster than the floor)"
