@@ -30,8 +30,8 @@
 
 namespace platform {
 
-// Each event gets its own cache line, so that the two events of a handshake do not slow each
-// other down.
+// Each event gets its own cache line, so that events that unrelated threads use do not contend
+// for one. (Within one handshake it makes no measurable difference: see bench/README.md.)
 struct alignas(64) EventObject {
   std::atomic<std::uint32_t> state{0};
   std::atomic<bool> in_use{false};
