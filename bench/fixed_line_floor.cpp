@@ -20,8 +20,8 @@ int main() {
   }
   std::int32_t sink = 0;
   for (;;) {
-    for (std::size_t slot = kSlotCount; slot-- > 0;) {
-      sink ^= g_slots[slot].load(std::memory_order_acquire);
+    for (const std::int32_t value : load_snapshot()) {
+      sink ^= value;
     }
     if (std::fwrite(kFixedLine, sizeof kFixedLine - 1, 1, stdout) != 1) {
       return sink == 0 ? 1 : 2;

@@ -11,10 +11,7 @@ int main() {
     return 1;
   }
   for (;;) {
-    std::int32_t values[kSlotCount];
-    for (std::size_t slot = kSlotCount; slot-- > 0;) {
-      values[slot] = g_slots[slot].load(std::memory_order_acquire);
-    }
+    const SnapshotValues values = load_snapshot();
     if (std::printf("%d %d %d %d %d\n", values[0], values[1], values[2], values[3], values[4]) <
         0) {
       return 1;

@@ -1,7 +1,7 @@
 /* The auto-reset event of src/platform/auto_reset_event_posix.cpp (set_event, wait_until,
  * sleep_while_equal, wake_one) driving the handshake of src/event_demo/main.cpp (fill_worker,
- * print_loop) over fill_slots and print_snapshot of src/common/sample_buffer.cpp. Change them
- * together.
+ * print_loop) over fill_slots and print_snapshot of src/common/sample_buffer.cpp, whose loads are
+ * load_snapshot of src/common/sample_buffer.h. Change them together.
  *
  * Every atomic operation on an event's state word is one indivisible step here; the futex is
  * the kernel's: FUTEX_WAIT compares the word and goes to sleep in one step (or returns at once if

@@ -1,6 +1,7 @@
-/* fill_slots and print_snapshot of src/common/sample_buffer.cpp as unsync_demo runs them
- * (fill_worker and print_loop in src/unsync_demo/main.cpp), one slot access per step, with no
- * coordination at all. Change them together.
+/* fill_slots and print_snapshot of src/common/sample_buffer.cpp (its loads: load_snapshot of
+ * src/common/sample_buffer.h) as unsync_demo runs them (fill_worker and print_loop in
+ * src/unsync_demo/main.cpp), one slot access per step, with no coordination at all. Change them
+ * together.
  *
  * Checked for every interleaving of PASSES fills and SNAPSHOTS snapshots:
  *  - no printed value is ahead of the one to its left (the counter does not wrap in so few

@@ -57,10 +57,7 @@ void prepare_output() noexcept {
 }
 
 bool print_snapshot() noexcept {
-  SnapshotValues values;
-  for (std::size_t slot = kSlotCount; slot-- > 0;) {
-    values[slot] = g_slots[slot].load(std::memory_order_acquire);
-  }
+  const SnapshotValues values = load_snapshot();
   SnapshotLine line;
   const std::size_t length = format_snapshot_line(values, line);
   // The main thread is the only one that touches standard output, so its lock is not needed.

@@ -29,6 +29,17 @@ void fill_slots(std::int32_t counter) noexcept;
 // The five values of one snapshot, slot 0 first.
 using SnapshotValues = std::array<std::int32_t, kSlotCount>;
 
+// Loads slot 4, 3, 2, 1, 0, in that order, each an acquire load: once the load of a slot finds a
+// pass of the worker, every lower slot is found at that pass or a later one. Inline, so that the
+// loads sit in the printing loop itself.
+[[nodiscard]] inline SnapshotValues load_snapshot() noexcept {
+  SnapshotValues values;
+  for (std::size_t slot = kSlotCount; slot-- > 0;) {
+    values[slot] = g_slots[slot].load(std::memory_order_acquire);
+  }
+  return values;
+}
+
 // Longest snapshot line: five times "-2147483648", four blanks and the newline.
 inline constexpr std::size_t kMaxSnapshotLineLength = 5 * 11 + 4 + 1;
 using SnapshotLine = std::array<char, kMaxSnapshotLineLength>;
@@ -41,8 +52,8 @@ using SnapshotLine = std::array<char, kMaxSnapshotLineLength>;
 // buffering so that every line shows at once; a pipe or file gets a large buffer.
 void prepare_output() noexcept;
 
-// Loads slot 4, 3, 2, 1, 0, in that order, each an acquire load, then writes their line to
-// standard output. Returns false once standard output has failed (errno tells why).
+// Takes a snapshot (load_snapshot), all five loads before any formatting, then writes its line
+// to standard output. Returns false once standard output has failed (errno tells why).
 [[nodiscard]] bool print_snapshot() noexcept;
 
 // Starts the worker thread running `routine`. Returns 0, or an errno value if it did not start.

@@ -67,11 +67,8 @@ TEST(FillSlots, WritesTheCounterIntoEverySlot) {
   }
   const std::int32_t after_wrap = next_counter(INT32_MAX);
   fill_slots(after_wrap);
-  SnapshotValues values;
-  for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-    values[slot] = g_slots[slot].load();
-  }
-  EXPECT_EQ(line_for(values), "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\n");
+  EXPECT_EQ(line_for(load_snapshot()),
+            "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\n");
 }
 
 }  // namespace
