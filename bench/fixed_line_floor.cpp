@@ -2,6 +2,7 @@
 // of a fixed, already formatted line into the same 64 KiB output buffer. No formatting at all.
 #include "common/sample_buffer.h"
 #include "free_running_worker.h"
+#include "platform/stdio_mode.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,8 @@ int main() {
     for (const std::int32_t value : load_snapshot()) {
       sink ^= value;
     }
-    if (std::fwrite(kFixedLine, sizeof kFixedLine - 1, 1, stdout) != 1) {
+    // The demo's own way into stdout, so that the two differ only in the formatting.
+    if (!platform::write_unlocked(stdout, kFixedLine, sizeof kFixedLine - 1)) {
       return sink == 0 ? 1 : 2;
     }
   }
