@@ -39,10 +39,6 @@ struct RuleCase {
 void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr auto kFormat = Expectation::kFormatOnly;
-
-std::int32_t next_value(std::int32_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1U);
-}
 constexpr auto kTorn = Expectation::kTorn;
 constexpr auto kSequence = Expectation::kSequence;
 
@@ -145,6 +141,11 @@ TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
   EXPECT_EQ(*report.first_torn_line, 2U);
   EXPECT_EQ(report.first_torn_text, "9 8 8 8 8");
   EXPECT_EQ(report.line_ending, LineEnding::kLf);
+}
+
+// The counter's next value, wrapping as the worker's does.
+std::int32_t next_value(std::int32_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1U);
 }
 
 std::string line_of(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
