@@ -3,11 +3,15 @@
 //
 // The events pass one token between the threads. The print event starts signalled, so the first
 // line shows the buffer before any fill: "0 0 0 0 0" twice, then 1, 2, 3, ... one line each.
+#include "common/demo_failure.h"
+#include "common/output_policy.h"
 #include "common/sample_buffer.h"
 #include "platform/auto_reset_event.h"
+#include "platform/system_error.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -18,15 +22,20 @@ platform::EventHandle g_print_event = nullptr;
 // Set by the main thread after each snapshot; the worker waits on it before each fill.
 platform::EventHandle g_fill_event = nullptr;
 
+// Ends the program because the platform refused `what`, with the platform's reason.
+[[noreturn]] void exit_with_platform_failure(const char* what) {
+  exit_with_failure(kProgramName, what, platform::describe_error(platform::last_error()));
+}
+
 [[noreturn]] void fill_worker() {
   std::int32_t counter = 0;
   for (;;) {
     if (!platform::wait_event(g_fill_event)) {
-      exit_with_failure(kProgramName, "cannot wait on the fill event", 0);
+      exit_with_platform_failure("cannot wait on the fill event");
     }
     fill_slots(counter);
     if (!platform::set_event(g_print_event)) {
-      exit_with_failure(kProgramName, "cannot set the print event", 0);
+      exit_with_platform_failure("cannot set the print event");
     }
     counter = next_counter(counter);
   }
@@ -35,13 +44,13 @@ platform::EventHandle g_fill_event = nullptr;
 [[noreturn]] void print_loop() {
   for (;;) {
     if (!platform::wait_event(g_print_event)) {
-      exit_with_failure(kProgramName, "cannot wait on the print event", 0);
+      exit_with_platform_failure("cannot wait on the print event");
     }
     if (!print_snapshot()) {
-      exit_with_failure(kProgramName, "standard output", errno);
+      exit_with_failure(kProgramName, "standard output", std::strerror(errno));
     }
     if (!platform::set_event(g_fill_event)) {
-      exit_with_failure(kProgramName, "cannot set the fill event", 0);
+      exit_with_platform_failure("cannot set the fill event");
     }
   }
 }
@@ -50,13 +59,16 @@ platform::EventHandle g_fill_event = nullptr;
 
 int main() {
   prepare_output();
-  g_print_event = platform::create_auto_reset_event(true);
-  g_fill_event = platform::create_auto_reset_event(false);
-  if (g_print_event == nullptr || g_fill_event == nullptr) {
-    exit_with_failure(kProgramName, "cannot create the events", 0);
+  g_print_event = platform::create_auto_reset_event(platform::InitialState::kSignalled);
+  if (g_print_event == nullptr) {
+    exit_with_platform_failure("cannot create the print event");
   }
-  if (const int error = start_worker(fill_worker); error != 0) {
-    exit_with_failure(kProgramName, "cannot start the worker thread", error);
+  g_fill_event = platform::create_auto_reset_event(platform::InitialState::kNotSignalled);
+  if (g_fill_event == nullptr) {
+    exit_with_platform_failure("cannot create the fill event");
+  }
+  if (!start_worker(fill_worker)) {
+    exit_with_platform_failure("cannot start the worker thread");
   }
   print_loop();
 }

@@ -6,6 +6,9 @@
 // setting an event that is already signalled changes nothing (sets do not add up). Any number of
 // threads may wait on one event. A set and the wait it releases order memory: what the setting
 // thread wrote before set_event() is visible to the released thread after its wait returns.
+//
+// A call that fails returns false (or WaitResult::kFailed) and leaves the reason where
+// platform::last_error() finds it.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +20,16 @@ struct EventObject;  // Defined by each backend; callers only hold handles.
 // Handle to an event. A null handle means "no event".
 using EventHandle = EventObject*;
 
-// Creates an event in the given initial state. Returns a null handle when no event can be had.
-[[nodiscard]] EventHandle create_auto_reset_event(bool initially_signalled);
+enum class InitialState : std::uint8_t { kNotSignalled, kSignalled };
 
-// Makes the event signalled. Returns false only if the platform refused (an invalid handle).
+// Creates an event in the given initial state. Returns a null handle when no event can be had.
+[[nodiscard]] EventHandle create_auto_reset_event(InitialState initial_state);
+
+// Makes the event signalled. Returns false only if the platform refused.
 [[nodiscard]] bool set_event(EventHandle event);
 
 // Blocks, using no processor time, until the event is signalled, then takes the signal.
-// Returns false only if the platform refused the wait (an invalid handle).
+// Returns false only if the platform refused the wait; it never gives up otherwise.
 [[nodiscard]] bool wait_event(EventHandle event);
 
 enum class WaitResult : std::uint8_t { kSignalled, kTimedOut, kFailed };

@@ -1,4 +1,5 @@
-// POSIX backend of the auto-reset event: one 32-bit state word per event, blocking on a futex.
+// POSIX backend of the auto-reset event, for Linux: one 32-bit state word per event, blocking on
+// a futex.
 //
 // The state word holds the signal in bit 0 and, above it, the number of threads inside a wait
 // that have not yet left it. set: turn the signal on (release); if it was off and somebody is
@@ -12,21 +13,16 @@
 // that finds the signal already taken by another simply goes back to sleep.
 #include "platform/auto_reset_event.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-
-#if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
-#else
-#include <thread>
-#endif
 
 namespace platform {
 
@@ -53,56 +49,47 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
               "the kernel waits on the word itself");
 
-#if defined(__linux__)
+enum class SleepResult : std::uint8_t { kLookAgain, kTimedOut, kFailed };
 
-// Sleeps while `word` holds `expected`, until woken, a signal arrives or the timeout passes.
-// Returns false only when the timeout passed. Spurious returns are fine: callers look again.
-bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                       const Clock::time_point* deadline) {
+// Sleeps while `word` holds `expected`, until woken, a signal arrives or the deadline passes.
+// Spurious returns are fine: callers look again.
+SleepResult sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                              const Clock::time_point* deadline) {
   timespec remaining{};
   timespec* timeout = nullptr;
   if (deadline != nullptr) {
     const auto left = *deadline - Clock::now();
     if (left <= Clock::duration::zero()) {
-      return false;
+      return SleepResult::kTimedOut;
     }
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     remaining.tv_sec = static_cast<std::time_t>(nanoseconds / 1'000'000'000);
     remaining.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
     timeout = &remaining;
   }
-  // FUTEX_WAIT fails with EAGAIN when the word no longer holds `expected`, and with EINTR when
-  // a signal handler ran; both mean "look again". ETIMEDOUT is the only outcome we report.
-  const long result = syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
-  return result == 0 || errno != ETIMEDOUT;
-}
-
-void wake_one(std::atomic<std::uint32_t>& word) {
-  syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-#else
-
-bool sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                       const Clock::time_point* deadline) {
-  if (deadline == nullptr) {
-    word.wait(expected, std::memory_order_relaxed);
-    return true;
+  if (syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0) == 0) {
+    return SleepResult::kLookAgain;
   }
-  // std::atomic has no timed wait. Timed waits serve tests only, so a coarse poll will do.
-  if (Clock::now() >= *deadline) {
-    return false;
+  switch (errno) {
+    case EAGAIN:  // the word no longer held `expected`
+    case EINTR:   // a signal handler ran
+      return SleepResult::kLookAgain;
+    case ETIMEDOUT:
+      return SleepResult::kTimedOut;
+    default:
+      // Anything else means the call cannot work at all (a word the kernel cannot read, futexes
+      // refused): going round again would spin for ever. errno keeps the reason.
+      return SleepResult::kFailed;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return true;
 }
 
-void wake_one(std::atomic<std::uint32_t>& word) { word.notify_one(); }
-
-#endif
+bool wake_one(std::atomic<std::uint32_t>& word) {
+  return syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) >= 0;
+}
 
 WaitResult wait_until(EventHandle event, const Clock::time_point* deadline) {
   if (event == nullptr) {
+    errno = EINVAL;
     return WaitResult::kFailed;
   }
   std::atomic<std::uint32_t>& state = event->state;
@@ -122,20 +109,23 @@ WaitResult wait_until(EventHandle event, const Clock::time_point* deadline) {
     }
   }
 
-  bool timed_out = false;
+  // Counted in. Leave only by taking the signal, or by counting ourselves out when giving up.
+  SleepResult gave_up = SleepResult::kLookAgain;
   for (;;) {
     if ((seen & kSignalled) != 0) {
       if (state.compare_exchange_weak(seen, (seen & ~kSignalled) - kWaiterUnit,
                                       std::memory_order_acquire, std::memory_order_relaxed)) {
         return WaitResult::kSignalled;
       }
-    } else if (timed_out) {
+    } else if (gave_up != SleepResult::kLookAgain) {
+      const int reason = errno;
       if (state.compare_exchange_weak(seen, seen - kWaiterUnit, std::memory_order_relaxed,
                                       std::memory_order_relaxed)) {
-        return WaitResult::kTimedOut;
+        errno = reason;
+        return gave_up == SleepResult::kTimedOut ? WaitResult::kTimedOut : WaitResult::kFailed;
       }
     } else {
-      timed_out = !sleep_while_equal(state, seen, deadline);
+      gave_up = sleep_while_equal(state, seen, deadline);
       seen = state.load(std::memory_order_relaxed);
     }
   }
@@ -143,28 +133,31 @@ WaitResult wait_until(EventHandle event, const Clock::time_point* deadline) {
 
 }  // namespace
 
-EventHandle create_auto_reset_event(bool initially_signalled) {
+EventHandle create_auto_reset_event(InitialState initial_state) {
   for (EventObject& candidate : g_event_pool) {
     bool expected = false;
     if (candidate.in_use.compare_exchange_strong(expected, true, std::memory_order_acquire,
                                                  std::memory_order_relaxed)) {
       // The handle is handed to other threads by the caller, with its own ordering.
-      candidate.state.store(initially_signalled ? kSignalled : 0, std::memory_order_relaxed);
+      candidate.state.store(initial_state == InitialState::kSignalled ? kSignalled : 0,
+                            std::memory_order_relaxed);
       return &candidate;
     }
   }
+  errno = EMFILE;  // what a process out of kernel objects is told
   return nullptr;
 }
 
 bool set_event(EventHandle event) {
   if (event == nullptr) {
+    errno = EINVAL;
     return false;
   }
   // Always a release read-modify-write, even when the signal is already on: a wait that takes
   // the signal later then also sees what this thread wrote before setting it.
   const std::uint32_t before = event->state.fetch_or(kSignalled, std::memory_order_release);
   if ((before & kSignalled) == 0 && before >= kWaiterUnit) {
-    wake_one(event->state);
+    return wake_one(event->state);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 // Win32 backend of the auto-reset event: the kernel's own event objects.
-// The handle the kernel returns is carried, unchanged, in our opaque EventHandle.
+// The handle the kernel returns is carried, unchanged, in our opaque EventHandle; a failed call
+// leaves its reason for GetLastError(), which is what platform::last_error() reads.
 #include "platform/auto_reset_event.h"
 
 #include <windows.h>
@@ -11,16 +12,27 @@ HANDLE to_kernel_handle(EventHandle event) { return reinterpret_cast<HANDLE>(eve
 
 }  // namespace
 
-EventHandle create_auto_reset_event(bool initially_signalled) {
+EventHandle create_auto_reset_event(InitialState initial_state) {
   // No security attributes, auto-reset, the given initial state, no name: a private object.
-  HANDLE event = CreateEventA(nullptr, FALSE, initially_signalled ? TRUE : FALSE, nullptr);
+  const BOOL signalled = initial_state == InitialState::kSignalled ? TRUE : FALSE;
+  HANDLE event = CreateEventA(nullptr, FALSE, signalled, nullptr);
   return reinterpret_cast<EventHandle>(event);  // CreateEventA returns NULL on failure.
 }
 
 bool set_event(EventHandle event) { return SetEvent(to_kernel_handle(event)) != FALSE; }
 
 bool wait_event(EventHandle event) {
-  return WaitForSingleObject(to_kernel_handle(event), INFINITE) == WAIT_OBJECT_0;
+  // WAIT_FAILED sets the last error. Nothing else can come back from an infinite wait on an
+  // event, but should it, it is a failure with a reason of its own.
+  switch (WaitForSingleObject(to_kernel_handle(event), INFINITE)) {
+    case WAIT_OBJECT_0:
+      return true;
+    case WAIT_FAILED:
+      return false;
+    default:
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+  }
 }
 
 WaitResult wait_event_for(EventHandle event, std::uint32_t timeout_ms) {
@@ -29,7 +41,10 @@ WaitResult wait_event_for(EventHandle event, std::uint32_t timeout_ms) {
       return WaitResult::kSignalled;
     case WAIT_TIMEOUT:
       return WaitResult::kTimedOut;
+    case WAIT_FAILED:
+      return WaitResult::kFailed;
     default:
+      SetLastError(ERROR_INVALID_HANDLE);
       return WaitResult::kFailed;
   }
 }

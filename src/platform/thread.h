@@ -7,8 +7,8 @@ namespace platform {
 // A thread body. It takes no argument and, in the demos, never returns.
 using ThreadRoutine = void (*)();
 
-// Starts one detached thread that runs `routine`. Returns 0 on success, or an errno value
-// (suitable for std::strerror) when the thread could not be started.
-[[nodiscard]] int start_detached_thread(ThreadRoutine routine);
+// Starts one detached thread that runs `routine`. Returns false when the thread could not be
+// started; platform::last_error() then says why.
+[[nodiscard]] bool start_detached_thread(ThreadRoutine routine);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+
 namespace platform {
 namespace {
 
@@ -15,15 +17,16 @@ void* run_routine(void* routine_address) {
 
 }  // namespace
 
-int start_detached_thread(ThreadRoutine routine) {
+bool start_detached_thread(ThreadRoutine routine) {
   pthread_t thread;
   const int error = pthread_create(&thread, nullptr, run_routine, reinterpret_cast<void*>(routine));
   if (error != 0) {
-    return error;
+    errno = error;  // pthreads return their error; our callers find it where last_error() looks
+    return false;
   }
   // Detaching a thread we just created cannot fail: the identifier is valid and joinable.
   pthread_detach(thread);
-  return 0;
+  return true;
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <process.h>
-#include <cerrno>
 #include <cstdint>
 
 namespace platform {
@@ -18,15 +17,20 @@ unsigned __stdcall run_routine(void* routine_address) {
 
 }  // namespace
 
-int start_detached_thread(ThreadRoutine routine) {
+bool start_detached_thread(ThreadRoutine routine) {
+  SetLastError(ERROR_SUCCESS);
   const std::uintptr_t handle =
       _beginthreadex(nullptr, 0, run_routine, reinterpret_cast<void*>(routine), 0, nullptr);
   if (handle == 0) {
-    // _beginthreadex reports through errno; keep a meaningful value if it left none.
-    return errno != 0 ? errno : EAGAIN;
+    // CreateThread's reason is kept in the last error. A failure inside the run-time before it
+    // (its own allocation) leaves none; out of memory is what that is.
+    if (GetLastError() == ERROR_SUCCESS) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return false;
   }
   CloseHandle(reinterpret_cast<HANDLE>(handle));
-  return 0;
+  return true;
 }
 
 }  // namespace platform
