@@ -21,7 +21,8 @@ namespace {
 // Our event, through the platform layer as event_demo uses it.
 class PlatformEvent {
  public:
-  PlatformEvent() : handle_(platform::create_auto_reset_event(false)) {
+  PlatformEvent()
+      : handle_(platform::create_auto_reset_event(platform::InitialState::kNotSignalled)) {
     if (handle_ == nullptr) {
       std::abort();
     }

@@ -1,13 +1,13 @@
-// Reference for unsync_demo's speed: the same worker and the same five acquire loads, printed
-// with printf("%d %d %d %d %d\n", ...) at stdio's default buffering.
+// Reference for unsync_demo's speed: the demo's own worker and the same five acquire loads,
+// printed with printf("%d %d %d %d %d\n", ...) at stdio's default buffering.
 #include "common/sample_buffer.h"
-#include "free_running_worker.h"
+#include "unsync_demo/fill_worker.h"
 
 #include <cstdint>
 #include <cstdio>
 
 int main() {
-  if (start_worker(free_running_fill_worker) != 0) {
+  if (!start_worker(fill_worker)) {
     return 1;
   }
   for (;;) {

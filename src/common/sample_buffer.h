@@ -1,5 +1,6 @@
 // The pieces both demos are made of: the five-slot buffer the two threads share, the worker's
-// wrapping counter, the fill and snapshot steps, the snapshot line and the start of the worker.
+// wrapping counter, the fill and snapshot steps and the start of the worker. The line a snapshot
+// prints is in snapshot_line.h, where it goes in output_policy.h.
 #pragma once
 
 #include "platform/thread.h"
@@ -40,25 +41,10 @@ using SnapshotValues = std::array<std::int32_t, kSlotCount>;
   return values;
 }
 
-// Longest snapshot line: five times "-2147483648", four blanks and the newline.
-inline constexpr std::size_t kMaxSnapshotLineLength = 5 * 11 + 4 + 1;
-using SnapshotLine = std::array<char, kMaxSnapshotLineLength>;
-
-// Writes the bytes of "%d %d %d %d %d\n" for `values` into `line`; returns how many.
-[[nodiscard]] std::size_t format_snapshot_line(const SnapshotValues& values,
-                                               SnapshotLine& line) noexcept;
-
-// Chooses the buffering of standard output before the first line: a terminal keeps its line
-// buffering so that every line shows at once; a pipe or file gets a large buffer.
-void prepare_output() noexcept;
-
-// Takes a snapshot (load_snapshot), all five loads before any formatting, then writes its line
-// to standard output. Returns false once standard output has failed (errno tells why).
+// Takes a snapshot (load_snapshot), all five loads before any formatting, then hands its line to
+// standard output. Returns false once standard output has failed (errno tells why).
 [[nodiscard]] bool print_snapshot() noexcept;
 
-// Starts the worker thread running `routine`. Returns 0, or an errno value if it did not start.
-[[nodiscard]] int start_worker(platform::ThreadRoutine routine) noexcept;
-
-// Writes "<program>: <what>[: <reason for error>]" to standard error and ends the process with
-// status 1, without flushing standard output (which may be what failed). `error` 0: no reason.
-[[noreturn]] void exit_with_failure(const char* program, const char* what, int error) noexcept;
+// Starts the worker thread running `routine`. Returns false if it did not start;
+// platform::last_error() then tells why.
+[[nodiscard]] bool start_worker(platform::ThreadRoutine routine) noexcept;

@@ -1,5 +1,6 @@
 // The snapshot line's bytes, the counter's wrap and the fill step.
 #include "common/sample_buffer.h"
+#include "common/snapshot_line.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,9 @@
 namespace {
 
 std::string line_for(const SnapshotValues& values) {
-  SnapshotLine line;
-  const std::size_t length = format_snapshot_line(values, line);
-  return {line.data(), length};
+  char line[kSnapshotLineRoom] = {};
+  const char* const end = format_snapshot_line(values, line);
+  return std::string(static_cast<const char*>(line), end);
 }
 
 TEST(SnapshotLine, HasTheBytesOfTheDecimalFormat) {
@@ -25,6 +26,11 @@ TEST(SnapshotLine, HasTheBytesOfTheDecimalFormat) {
       {{7, 7, 7, 7, 7}, "7 7 7 7 7\n"},
       {{-1, -22, -333, -4444, -55555}, "-1 -22 -333 -4444 -55555\n"},
       {{10, 9, 100, 0, -10}, "10 9 100 0 -10\n"},
+      // Repeated fields are copied at a fixed size: what lies past a short copy is overwritten.
+      {{5, 5, 123456789, 123456789, 7}, "5 5 123456789 123456789 7\n"},
+      {{-1000000000, -1000000000, -1000000000, -1000000000, 1},
+       "-1000000000 -1000000000 "
+       "-1000000000 -1000000000 1\n"},
       {{INT32_MAX, INT32_MAX, INT32_MIN, 2, -2}, "2147483647 2147483647 -2147483648 2 -2\n"},
       {{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
        "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\n"},
