@@ -1,5 +1,8 @@
-# Warnings that fail the build, sanitizers, and the Windows run-time linked in statically.
-add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+# Warnings (errors only when DEMOS_WARNINGS_AS_ERRORS is on, as in the presets and CI), sanitizers,
+# and the Windows run-time linked in statically.
+add_compile_options(-Wall -Wextra -Wpedantic)
+# Sets each target's COMPILE_WARNING_AS_ERROR; cmake --compile-no-warning-as-error overrides it.
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${DEMOS_WARNINGS_AS_ERRORS})
 
 if(DEMOS_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
