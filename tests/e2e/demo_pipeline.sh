@@ -6,6 +6,7 @@
 # Usage: demo_pipeline.sh DEMO CHECKER torn|sequence LINES [--twice]
 source "$(dirname "$0")/lib.sh"
 demo=$1 checker=$2 expect=$3 lines=$4 twice=${5:-}
+name=$(basename "$demo" .exe)
 
 if is_windows_build; then
   ending=CRLF
@@ -15,9 +16,9 @@ else
   closed_status=141  # SIGPIPE at its default ends the program
 fi
 
-# pipeline NAME [ENV_ASSIGNMENT...] -- [DEMO_ARGUMENT...]
+# pipeline CASE [ENV_ASSIGNMENT...] -- [DEMO_ARGUMENT...]
 pipeline() {
-  local name=$1
+  local case=$1
   shift
   local environment=()
   while [[ $1 != -- ]]; do
@@ -25,21 +26,28 @@ pipeline() {
     shift
   done
   shift
-  local report=$WORK_DIR/$name.json errors=$WORK_DIR/$name.err
+  local report=$WORK_DIR/$case.json errors=$WORK_DIR/$case.err
   set +e
-  env "${environment[@]}" $RUNNER "$demo" "$@" 2>"$errors" |
-    run "$checker" --expect "$expect" --lines "$lines" --json >"$report"
+  # shellcheck disable=SC2086  # RUNNER is a command and its words
+  bounded env "${environment[@]}" $RUNNER "$demo" "$@" 2>"$errors" |
+    bounded $RUNNER "$checker" --expect "$expect" --lines "$lines" --json >"$report"
   local statuses=("${PIPESTATUS[@]}")
   set -e
-  [[ ${statuses[1]} == 0 ]] || fail "$name: snapshot_check said: $(cat "$report")"
+  if hung "${statuses[1]}"; then
+    fail "$case: snapshot_check had fewer than $lines lines after $LIMIT s: $name stopped printing"
+  fi
+  [[ ${statuses[1]} == 0 ]] || fail "$case: snapshot_check said: $(cat "$report")"
   expect_contains "$report" "\"lines\":$lines,"
   expect_contains "$report" "\"line_ending\":\"$ending\""
   if [[ $expect == torn ]]; then
-    # Two threads racing over a million lines: torn lines are the point of the demo.
-    grep -q '"torn":[1-9]' "$report" || fail "$name: no torn line in $lines: $(cat "$report")"
+    # Two threads racing over many lines: torn lines are the point of the demo.
+    grep -q '"torn":[1-9]' "$report" || fail "$case: no torn line in $lines: $(cat "$report")"
+  fi
+  if hung "${statuses[0]}"; then
+    fail "$case: $name did not end within $LIMIT s, although its reader had closed the pipe"
   fi
   [[ ${statuses[0]} == "$closed_status" ]] ||
-    fail "$name: the demo ended with status ${statuses[0]}, not $closed_status: $(cat "$errors")"
+    fail "$case: $name ended with status ${statuses[0]}, not $closed_status: $(cat "$errors")"
   if [[ $closed_status == 1 ]]; then
     expect_contains "$errors" "standard output: Broken pipe"
   fi
@@ -54,4 +62,4 @@ if [[ $twice == --twice ]]; then
   pipeline second --
   wait "$first" || fail "the first of two copies failed"
 fi
-echo "ok: $(basename "$demo") | snapshot_check --expect $expect --lines $lines"
+echo "ok: $name | snapshot_check --expect $expect --lines $lines"

@@ -1,7 +1,11 @@
 # Helpers for the end-to-end tests. RUNNER, when set, is the emulator that runs the programs of a
-# cross build ("wine"); each test takes the programs' paths as arguments.
+# cross build ("wine", "qemu-aarch64 -L /usr/aarch64-linux-gnu"); each test takes the programs'
+# paths as arguments and starts every program through run or RUNNER.
 set -euo pipefail
 RUNNER=${RUNNER:-}
+# Seconds one step of a test may take before it counts as hung: far more than a healthy step
+# needs, even emulated on a loaded two-core machine, and well under a minute.
+LIMIT=${E2E_LIMIT:-40}
 WORK_DIR=$(mktemp -d)
 trap 'rm -rf "$WORK_DIR"' EXIT
 
@@ -10,11 +14,27 @@ fail() {
   exit 1
 }
 
-# Runs a program of the build, through the emulator if there is one.
+# The status that makes CTest count a test as skipped (SKIP_RETURN_CODE).
+readonly SKIPPED=77
+skip() {
+  echo "SKIPPED: $*"
+  exit "$SKIPPED"
+}
+
+# bounded COMMAND...: runs COMMAND, killed after LIMIT seconds; its status then is 124 (137 if
+# it had to be killed), which callers turn into a message saying what hung.
+bounded() {
+  timeout --kill-after=5 "$LIMIT" "$@"
+}
+
+# Runs a program of the build, through the emulator if there is one, bounded.
 run() {
   # shellcheck disable=SC2086  # RUNNER is a command and its words
-  $RUNNER "$@"
+  bounded $RUNNER "$@"
 }
+
+# hung STATUS: true when a bounded command was stopped by its limit.
+hung() { [[ $1 == 124 || $1 == 137 ]]; }
 
 # expect_contains FILE TEXT: FILE holds TEXT.
 expect_contains() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A demo allocates nothing of its own once it runs: whatever it allocates while starting, a run
 # of a hundred thousand lines makes exactly as many allocations as a run of a thousand.
-# Usage: no_heap_after_start.sh DEMO ALLOCATION_LOG_LIBRARY
+# Usage: no_heap_after_start.sh DEMO ALLOCATION_LOG_LIBRARY   (native builds only)
 source "$(dirname "$0")/lib.sh"
 demo=$1
 allocation_log=$2
@@ -10,7 +10,12 @@ name=$(basename "$demo")
 # allocations_for LINES: how many allocations the demo made before its reader took LINES lines
 # and closed the pipe.
 allocations_for() {
-  LD_PRELOAD=$allocation_log "$demo" 2>"$WORK_DIR/log" | head -n "$1" >/dev/null || true
+  local statuses
+  set +e
+  bounded env LD_PRELOAD="$allocation_log" "$demo" 2>"$WORK_DIR/log" | head -n "$1" >/dev/null
+  statuses=("${PIPESTATUS[@]}")
+  set -e
+  hung "${statuses[0]}" && fail "$name did not end within $LIMIT s after its reader closed"
   grep -c '^allocation$' "$WORK_DIR/log" || true
 }
 

@@ -19,9 +19,10 @@ busy_percent() {
   local fifo=$WORK_DIR/fifo
   rm -f "$fifo"
   mkfifo "$fifo"
-  sleep 600 <"$fifo" &  # holds the pipe open and never reads it
+  sleep "$LIMIT" <"$fifo" &  # holds the pipe open and never reads it
   local reader=$!
-  "$1" >"$fifo" &
+  # shellcheck disable=SC2086  # RUNNER is a command and its words
+  $RUNNER "$1" >"$fifo" &  # not bounded: the process must be the program itself
   local program=$!
   sleep 1  # long enough to fill the pipe and block
   local before after

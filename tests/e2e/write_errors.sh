@@ -5,51 +5,54 @@
 source "$(dirname "$0")/lib.sh"
 demo=$1
 name=$(basename "$demo" .exe)
-
-# expect_failure CASE STATUS ERRORS_FILE MESSAGE
-expect_failure() {
-  [[ $2 == 1 ]] || fail "$1: status $2, not 1; stderr: $(cat "$3")"
-  expect_contains "$3" "$name: $4"
-  [[ $(wc -l <"$3") == 1 ]] || fail "$1: more than one line on stderr: $(cat "$3")"
-}
-
 errors=$WORK_DIR/errors
+
+# expect_failure CASE STATUS MESSAGE: the demo ended with status 1 and one line on stderr.
+expect_failure() {
+  hung "$2" && fail "$1: $name did not end within $LIMIT s"
+  [[ $2 == 1 ]] || fail "$1: status $2, not 1; stderr: $(cat "$errors")"
+  expect_contains "$errors" "$name: $3"
+  [[ $(wc -l <"$errors") == 1 ]] || fail "$1: more than one line on stderr: $(cat "$errors")"
+}
 
 # A reader that goes away, with SIGPIPE ignored (as a parent may leave it): the write fails.
 set +e
 (
   trap '' PIPE
-  exec $RUNNER "$demo"
+  # shellcheck disable=SC2086  # RUNNER is a command and its words
+  exec timeout --kill-after=5 "$LIMIT" $RUNNER "$demo"
 ) 2>"$errors" | head -n 1 >/dev/null
 status=${PIPESTATUS[0]}
 set -e
-expect_failure "broken pipe" "$status" "$errors" "standard output: Broken pipe"
+expect_failure "broken pipe" "$status" "standard output: Broken pipe"
 
-# A full device.
 set +e
 run "$demo" >/dev/full 2>"$errors"
 status=$?
 set -e
-expect_failure "full device" "$status" "$errors" "standard output: No space left on device"
+expect_failure "full device" "$status" "standard output: No space left on device"
 
 if ! is_windows_build; then
-  # A closed standard output.
   set +e
   run "$demo" >&- 2>"$errors"
   status=$?
   set -e
-  expect_failure "closed stdout" "$status" "$errors" "standard output: Bad file descriptor"
+  expect_failure "closed stdout" "$status" "standard output: Bad file descriptor"
 
   # A worker that cannot start: its default stack (the stack limit) does not fit in the address
-  # space the process may use. Sanitizers reserve huge address ranges, so they cannot run here.
-  if [[ -z ${SANITIZED:-} ]]; then
+  # space the process may use.
+  if [[ -n ${SANITIZED:-} ]]; then
+    echo "skipped the worker start: a sanitizer reserves more address space than the limit"
+  elif [[ -n $RUNNER ]]; then
+    echo "skipped the worker start: the emulator itself cannot start under that limit"
+  else
     set +e
     (
-      ulimit -s 4000000 && ulimit -v 1000000 && exec "$demo"
+      ulimit -s 4000000 && ulimit -v 1000000 && exec timeout "$LIMIT" "$demo"
     ) >"$WORK_DIR/out" 2>"$errors"
     status=$?
     set -e
-    expect_failure "worker start" "$status" "$errors" "cannot start the worker thread"
+    expect_failure "worker start" "$status" "cannot start the worker thread: "
     [[ ! -s $WORK_DIR/out ]] || fail "worker start: printed lines although no worker ran"
   fi
 fi
