@@ -3,14 +3,17 @@
 //
 // The state word holds the signal in bit 0 and, above it, the number of threads inside a wait
 // that have not yet left it. set: turn the signal on (release); if it was off and somebody is
-// waiting, wake one sleeper. wait: take the signal if it is on (acquire); otherwise count
-// yourself in and sleep for as long as the word still holds the value you last saw; whenever you
-// wake, look again, and take the signal and count yourself out in a single step.
+// waiting, wake one sleeper. wait: clear the signal (acquire); if it was on, it is ours.
+// Otherwise count yourself in, and sleep for as long as the word still holds the value that the
+// clearing found; whenever you wake, clear the signal again and look at what you found. Count
+// yourself out when you leave.
 //
 // No wake-up is lost: the kernel puts a thread to sleep only if the word still holds the value
 // that thread saw, and a set changes the word before it wakes anybody. One set never releases
-// two waits: only one compare-and-swap can clear the bit that the set turned on. A woken thread
-// that finds the signal already taken by another simply goes back to sleep.
+// two waits: of all the clearings that follow a set, only the first finds the bit it turned on.
+// A woken thread that finds the signal already taken by another simply goes back to sleep.
+// The set is the only OR on the word and the taking of the signal the only AND: each is a single
+// read-modify-write with the order it needs, which is what a check of the machine code can find.
 #include "platform/auto_reset_event.h"
 
 #include <linux/futex.h>
@@ -87,48 +90,48 @@ bool wake_one(std::atomic<std::uint32_t>& word) {
   return syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) >= 0;
 }
 
+// Clears the signal; true when it was on, and so has been taken by this thread. `found` gets
+// the word as it was, which is also the word as it is now when the signal was off.
+bool take_signal(std::atomic<std::uint32_t>& state, std::uint32_t& found) {
+  found = state.fetch_and(~kSignalled, std::memory_order_acquire);
+  return (found & kSignalled) != 0;
+}
+
 WaitResult wait_until(EventHandle event, const Clock::time_point* deadline) {
   if (event == nullptr) {
     errno = EINVAL;
     return WaitResult::kFailed;
   }
   std::atomic<std::uint32_t>& state = event->state;
-  std::uint32_t seen = state.load(std::memory_order_relaxed);
-
+  std::uint32_t found = 0;
   // Fast path: a signal that is already there is taken without counting ourselves in.
+  if (take_signal(state, found)) {
+    return WaitResult::kSignalled;
+  }
+  // Counted in, so that a set knows to wake somebody; counted out on every way out. Only the
+  // word's own changes need ordering with the sets, and those are the taking and the futex.
+  state.fetch_add(kWaiterUnit, std::memory_order_relaxed);
+  WaitResult result = WaitResult::kSignalled;
   for (;;) {
-    if ((seen & kSignalled) != 0) {
-      if (state.compare_exchange_weak(seen, seen & ~kSignalled, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-        return WaitResult::kSignalled;
-      }
-    } else if (state.compare_exchange_weak(seen, seen + kWaiterUnit, std::memory_order_relaxed,
-                                           std::memory_order_relaxed)) {
-      seen += kWaiterUnit;
+    if (take_signal(state, found)) {
+      result = WaitResult::kSignalled;
+      break;
+    }
+    const SleepResult slept = sleep_while_equal(state, found, deadline);
+    if (slept == SleepResult::kTimedOut) {
+      // A set that came with the timeout still counts: look once more before giving up.
+      result = take_signal(state, found) ? WaitResult::kSignalled : WaitResult::kTimedOut;
+      break;
+    }
+    if (slept == SleepResult::kFailed) {
+      result = WaitResult::kFailed;
       break;
     }
   }
-
-  // Counted in. Leave only by taking the signal, or by counting ourselves out when giving up.
-  SleepResult gave_up = SleepResult::kLookAgain;
-  for (;;) {
-    if ((seen & kSignalled) != 0) {
-      if (state.compare_exchange_weak(seen, (seen & ~kSignalled) - kWaiterUnit,
-                                      std::memory_order_acquire, std::memory_order_relaxed)) {
-        return WaitResult::kSignalled;
-      }
-    } else if (gave_up != SleepResult::kLookAgain) {
-      const int reason = errno;
-      if (state.compare_exchange_weak(seen, seen - kWaiterUnit, std::memory_order_relaxed,
-                                      std::memory_order_relaxed)) {
-        errno = reason;
-        return gave_up == SleepResult::kTimedOut ? WaitResult::kTimedOut : WaitResult::kFailed;
-      }
-    } else {
-      gave_up = sleep_while_equal(state, seen, deadline);
-      seen = state.load(std::memory_order_relaxed);
-    }
-  }
+  const int reason = errno;
+  state.fetch_sub(kWaiterUnit, std::memory_order_relaxed);
+  errno = reason;
+  return result;
 }
 
 }  // namespace
