@@ -1,5 +1,5 @@
 # Cross build of 32-bit x86 Windows console programs with Debian's mingw-w64 (POSIX threads
-# flavour); the tests run the .exe files under Wine.
+# flavour); the tests run the .exe files under 32-bit Wine (Debian's wine32:i386).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -13,7 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(WINE_PROGRAM wine)
-if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
-endif()
+set(WINE_LOADER /usr/lib/wine/wine)
+set(WINE_ARCH win32)
+include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Shows the order check failing on each weakening it guards against: builds the two demos from a
+# copy of the sources with one weakening applied, for 64-bit Arm (and, for sequentially
+# consistent stores, x86-64), and expects check_orders.py to fail. Run by hand after changing
+# the check: bash tests/orders/show_red.sh   (needs g++-aarch64-linux-gnu; about a minute)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# weaken NAME ARCH SED_SCRIPT FILE...: the check must fail on the demos built with SED_SCRIPT
+# applied to FILE... (paths below src/).
+weaken() {
+  local name=$1 architecture=$2 script=$3
+  shift 3
+  rm -rf "$work/src" "$work/build"
+  cp -r "$root/src" "$root/CMakeLists.txt" "$root/cmake" "$work/"
+  mkdir -p "$work/tools" && cp -r "$root/tools/snapshot_check" "$work/tools/"
+  for file in "$@"; do
+    sed -i "$script" "$work/src/$file"
+    cmp -s "$work/src/$file" "$root/src/$file" && { echo "FAIL: $name changed nothing in $file"; exit 1; }
+  done
+  local toolchain=() objdump=objdump
+  if [[ $architecture == aarch64 ]]; then
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake")
+    objdump=aarch64-linux-gnu-objdump
+  fi
+  cmake -S "$work" -B "$work/build" "${toolchain[@]}" -DBUILD_TESTING=OFF \
+    -DDEMOS_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$work/build" -j --target unsync_demo event_demo >/dev/null
+  if python3 "$root/tests/orders/check_orders.py" "$architecture" "$objdump" \
+    "$work/build/bin/unsync_demo" "$work/build/bin/event_demo" >"$work/out" 2>&1; then
+    echo "FAIL: $name: the check passed"
+    failures=$((failures + 1))
+  else
+    echo "ok, red: $name: $(grep -m1 FAIL "$work/out")"
+  fi
+}
+
+every_order='s/memory_order_\(release\|acquire\)/memory_order_relaxed/g'
+one_store='s|^    slot.store(counter, std::memory_order_release);|    slot.store(counter, \&slot == \&g_slots[2] ? std::memory_order_relaxed : std::memory_order_release);|'
+one_load='s|^    values\[slot\] = g_slots\[slot\].load(std::memory_order_acquire);|    values[slot] = slot == 2 ? g_slots[2].load(std::memory_order_relaxed) : g_slots[slot].load(std::memory_order_acquire);|'
+
+weaken "every order relaxed" aarch64 "$every_order" \
+  common/sample_buffer.h common/sample_buffer.cpp platform/auto_reset_event_posix.cpp
+weaken "the stores relaxed" aarch64 "$every_order" common/sample_buffer.cpp
+weaken "the loads relaxed" aarch64 "$every_order" common/sample_buffer.h
+weaken "one slot's store relaxed" aarch64 "$one_store" common/sample_buffer.cpp
+weaken "one slot's load relaxed" aarch64 "$one_load" common/sample_buffer.h
+weaken "a relaxed set" aarch64 's/fetch_or(kSignalled, std::memory_order_release)/fetch_or(kSignalled, std::memory_order_relaxed)/' \
+  platform/auto_reset_event_posix.cpp
+weaken "a relaxed wait" aarch64 's/fetch_and(~kSignalled, std::memory_order_acquire)/fetch_and(~kSignalled, std::memory_order_relaxed)/' \
+  platform/auto_reset_event_posix.cpp
+weaken "sequentially consistent stores" x86_64 's/store(counter, std::memory_order_release)/store(counter, std::memory_order_seq_cst)/' \
+  common/sample_buffer.cpp
+((failures == 0)) || { echo "$failures weakening(s) went unnoticed"; exit 1; }
+echo "ok: every weakening fails the check"
