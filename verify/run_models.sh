@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Verifies each Promela model with Spin, then each of its seeded faults, which must be caught.
+# Runs the model check: each Promela model verified clean, each seeded fault caught, and the
+# release/acquire model calibrated on litmus tests before it is trusted.
 # Usage: verify/run_models.sh [SPIN] [CC]
 set -euo pipefail
 spin=${1:-spin}
@@ -7,50 +8,96 @@ cc=${2:-cc}
 models=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+status=0
 
-# verify MODEL [DEFINE]: prints Spin's count of errors for the model, with the fault if named.
-verify() {
-  local model=$1 define=${2:-}
-  local dir=$work/$(basename "$model" .pml)${define:+-$define}
+# errors MODEL [DEFINE...]: prints the number of errors Spin finds in MODEL with the DEFINEs.
+errors() {
+  local model=$1
+  shift
+  local dir
+  dir=$work/$(basename "$model" .pml)$(printf -- '-%s' "$@")
   mkdir -p "$dir"
   (
     cd "$dir"
-    "$spin" -a ${define:+-D$define} "$models/$model" >spin.out 2>&1 ||
-      { cat spin.out >&2; exit 1; }
-    "$cc" -O2 -DSAFETY -DNOREDUCE -o pan pan.c 2>cc.out || { cat cc.out >&2; exit 1; }
-    ./pan -m100000 >pan.out 2>&1 || true
+    "$spin" -a "${@/#/-D}" "$models/$model" >spin.out 2>&1 || { cat spin.out >&2; exit 1; }
+    # Spin's generated verifier draws warnings from newer compilers; they are not ours.
+    "$cc" -O2 -w -DSAFETY -DNOREDUCE -o pan pan.c 2>cc.out || { cat cc.out >&2; exit 1; }
+    ./pan -m1000000 >pan.out 2>&1 || true
     if grep -q 'max search depth too small' pan.out; then
-      echo "search cut short" >&2
+      echo "$model $*: search cut short" >&2
       exit 1
     fi
     sed -n 's/.*errors: \([0-9][0-9]*\).*/\1/p' pan.out
   )
 }
 
-status=0
-# check MODEL FAULT...: the model verifies clean, and every seeded fault is caught.
+# check clean|caught|unseen WHAT MODEL [DEFINE...]: prints "ok: WHAT" when Spin's answer is the
+# one wanted, or a FAIL line.
 check() {
-  local model=$1
-  shift
-  local errors
-  errors=$(verify "$model") || { status=1; return; }
-  if [[ $errors == 0 ]]; then
-    echo "ok: $model verifies with no error"
+  local want=$1 what=$2
+  shift 2
+  local found
+  found=$(errors "$@") || { echo "FAIL: $what: the model did not run"; return; }
+  local got=clean
+  [[ -n $found && $found != 0 ]] && got=caught
+  [[ $want == unseen ]] && [[ $got == clean ]] && got=unseen
+  if [[ $got == "$want" ]]; then
+    echo "ok: $what"
   else
-    echo "FAIL: $model: $errors error(s); see its trail with spin -t" >&2
-    status=1
+    echo "FAIL: $what: Spin found ${found:-nothing} error(s) (spin -t on the trail shows them)"
   fi
-  for fault in "$@"; do
-    errors=$(verify "$model" "$fault") || { status=1; continue; }
-    if [[ -n $errors && $errors != 0 ]]; then
-      echo "ok: $model with $fault: the fault is caught"
-    else
-      echo "FAIL: $model with $fault: the seeded fault went unnoticed" >&2
-      status=1
-    fi
-  done
 }
 
-check auto_reset_event.pml SKIP_WAKE UNCOUNTED_WAITER MANUAL_RESET SWAPPED_INITIAL
-check unsync_snapshot.pml READ_UPWARD FILL_DOWNWARD
+# expect ...: check ..., as one of up to nproc jobs at a time; the answers are printed in order.
+jobs_started=0
+expect() {
+  while (($(jobs -rp | wc -l) >= $(nproc))); do
+    wait -n || true
+  done
+  local answer=$work/answer.$jobs_started
+  jobs_started=$((jobs_started + 1))
+  check "$@" >"$answer" 2>&1 &
+}
+
+# Interleavings: every order of the atomic steps, each store seen at once.
+expect clean "the event's handshake verifies" auto_reset_event.pml
+for fault in SKIP_WAKE UNCOUNTED_WAITER MANUAL_RESET BROADCAST SWAPPED_INITIAL; do
+  expect caught "the handshake catches $fault" auto_reset_event.pml "$fault"
+done
+expect clean "two waiters, one timed, share one event" auto_reset_event.pml SHARED
+for fault in SKIP_WAKE UNCOUNTED_WAITER MANUAL_RESET BROADCAST TIMEOUT_UNCOUNTED; do
+  expect caught "the shared event catches $fault" auto_reset_event.pml SHARED "$fault"
+done
+expect clean "unsync_demo's snapshot verifies" unsync_snapshot.pml
+for fault in READ_UPWARD FILL_DOWNWARD; do
+  expect caught "unsync_demo's snapshot catches $fault" unsync_snapshot.pml "$fault"
+done
+
+# The release/acquire model, calibrated: each litmus outcome as the literature has it.
+for litmus in MP_RA CORR LB RSEQ; do
+  expect clean "litmus $litmus: forbidden under release/acquire" ra_litmus.pml "$litmus"
+done
+for litmus in MP_RLX SB IRIW RSEQ_STORE; do
+  expect caught "litmus $litmus: allowed under release/acquire" ra_litmus.pml "$litmus"
+done
+for litmus in MP_RLX SB IRIW; do
+  expect clean "litmus $litmus: forbidden under sequential consistency" ra_litmus.pml "$litmus" SC
+done
+
+# Both programs under release/acquire, and the faults only this model can see.
+expect clean "unsync_demo verifies under release/acquire" ra_unsync_demo.pml
+expect clean "event_demo verifies under release/acquire" ra_event_demo.pml
+for fault in RELAXED_STORE RELAXED_LOAD; do
+  expect caught "unsync_demo under release/acquire catches $fault" ra_unsync_demo.pml "$fault"
+  expect unseen "... which interleavings cannot see" ra_unsync_demo.pml "$fault" SC
+done
+for fault in RELAXED_SET RELAXED_WAIT; do
+  expect caught "event_demo under release/acquire catches $fault" ra_event_demo.pml "$fault"
+  expect unseen "... which interleavings cannot see" ra_event_demo.pml "$fault" SC
+done
+wait
+for ((job = 0; job < jobs_started; ++job)); do
+  cat "$work/answer.$job"
+  grep -q '^ok: ' "$work/answer.$job" || status=1
+done
 exit "$status"

@@ -1,19 +1,17 @@
-/* fill_slots and print_snapshot of src/common/sample_buffer.cpp (its loads: load_snapshot of
- * src/common/sample_buffer.h) as unsync_demo runs them (fill_worker and print_loop in
- * src/unsync_demo/main.cpp), one slot access per step, with no coordination at all. Change them
- * together.
+/* fill_slots and load_snapshot of src/common/sample_buffer.{h,cpp} as unsync_demo runs them
+ * (fill_worker in src/unsync_demo/fill_worker.cpp, print_loop in src/unsync_demo/main.cpp), one
+ * slot access per step, with no coordination at all. Change them together.
  *
  * Checked for every interleaving of PASSES fills and SNAPSHOTS snapshots:
  *  - no printed value is ahead of the one to its left (the counter does not wrap in so few
  *    passes), and no slot goes back from one snapshot to the next;
  *  - every printed value is the slot's initial zero or one the worker stored in that slot.
  *
- * The model runs each thread's accesses in program order and lets the other thread see each
- * store at once. Real hardware need not, and that is what release and acquire carry over: each
- * store of fill_slots is a release, so the stores to lower slots happen before it; each load of
- * print_snapshot is an acquire, so the loads of lower slots happen after it. A snapshot whose
- * load of slot k sees pass n therefore sees pass n or a later one in every slot below k, which
- * is the order checked here.
+ * This model runs each thread's accesses in program order and lets the other thread see each
+ * store at once (sequential consistency), so it proves the directions of the fill and the
+ * snapshot right, and nothing about the orders of the accesses: relaxed ones would pass here
+ * too. That release stores and acquire loads are what carries the order over on real hardware
+ * is checked by ra_unsync_demo.pml, under release/acquire.
  *
  * Seeded faults, one at a time, each of which the check must catch:
  *  READ_UPWARD    the snapshot loads slot 0 first

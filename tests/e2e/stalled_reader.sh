@@ -19,7 +19,8 @@ busy_percent() {
   local fifo=$WORK_DIR/fifo
   rm -f "$fifo"
   mkfifo "$fifo"
-  sleep "$LIMIT" <"$fifo" &  # holds the pipe open and never reads it
+  # shellcheck disable=SC2217  # sleep holds the pipe open and, on purpose, never reads it
+  sleep "$LIMIT" <"$fifo" &
   local reader=$!
   # shellcheck disable=SC2086  # RUNNER is a command and its words
   $RUNNER "$1" >"$fifo" &  # not bounded: the process must be the program itself

@@ -1,0 +1,86 @@
+/* event_demo under release/acquire (views.pml): the event of event.pml, its set a release and
+ * its taking of the signal an acquire, driving fill_worker and print_loop of
+ * src/event_demo/main.cpp over fill_slots and load_snapshot (release stores, acquire loads).
+ * Change them together.
+ *
+ * Checked for ROUNDS fills, every interleaving and every message each load may read:
+ *  - no invalid end state (no lost wake-up);
+ *  - the printer sees all five slots of each fill: the lines read 0, 0, 1, 2, ... in every
+ *    field, although nothing but the events makes the worker's stores reach the printer.
+ *
+ * Seeded faults, each of which the check must catch here, while the interleaving model (the
+ * same file with SC) cannot:
+ *  RELAXED_SET   the set is a relaxed read-modify-write
+ *  RELAXED_WAIT  taking the signal is a relaxed read-modify-write
+ */
+
+#ifndef ROUNDS
+#define ROUNDS 3
+#endif
+#define SLOTS 5
+#define NLOC SLOTS
+#define NMSG (ROUNDS + 1)
+#define NTHR 2
+#define NWORD 2
+#define PRINTER 0
+#define WORKER 1
+#define PRINT_EVENT 0
+#define FILL_EVENT 1
+#define VIEWS
+
+#include "views.pml"
+#include "event.pml"
+
+proctype printer() {
+  byte line = 1;
+  byte value[SLOTS];
+  byte slot, expected, found, result, before;
+  bool timed_out;
+  do
+  :: line <= ROUNDS + 1 ->
+     wait_event(PRINTER, PRINT_EVENT, false, found, result, timed_out);
+     slot = SLOTS;
+     do  /* load_snapshot: slot 4 down to slot 0 */
+     :: slot > 0 -> slot--; load(PRINTER, slot, true, value[slot])
+     :: else -> break
+     od;
+     expected = (line <= 2 -> 0 : line - 2);
+     slot = 0;
+     do
+     :: slot < SLOTS -> assert(value[slot] == expected); slot++
+     :: else -> break
+     od;
+     slot = 0;
+     line++;
+     set_event(PRINTER, FILL_EVENT, before)
+  :: else -> break
+  od
+}
+
+proctype worker() {
+  byte counter = 0;
+  byte slot, found, result, before;
+  bool timed_out;
+  do
+  :: counter < ROUNDS ->
+     wait_event(WORKER, FILL_EVENT, false, found, result, timed_out);
+     slot = 0;
+     do  /* fill_slots: slot 0 up to slot 4 */
+     :: slot < SLOTS -> store(WORKER, slot, counter, true); slot++
+     :: else -> break
+     od;
+     slot = 0;
+     set_event(WORKER, PRINT_EVENT, before);
+     counter++
+  :: else -> break
+  od
+}
+
+init {
+  atomic {
+    word[PRINT_EVENT] = SIGNAL;
+    granted[PRINT_EVENT] = 1;
+    run printer();
+    run worker()
+  }
+}
