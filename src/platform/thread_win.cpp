@@ -29,7 +29,8 @@ bool start_detached_thread(ThreadRoutine routine) {
     }
     return false;
   }
-  CloseHandle(reinterpret_cast<HANDLE>(handle));
+  // _beginthreadex hands the thread's HANDLE back as an integer; this is its way back.
+  CloseHandle(reinterpret_cast<HANDLE>(handle));  // NOLINT(performance-no-int-to-ptr)
   return true;
 }
 

@@ -13,7 +13,7 @@ namespace {
 std::string line_for(const SnapshotValues& values) {
   char line[kSnapshotLineRoom] = {};
   const char* const end = format_snapshot_line(values, line);
-  return std::string(static_cast<const char*>(line), end);
+  return {static_cast<const char*>(line), end};
 }
 
 TEST(SnapshotLine, HasTheBytesOfTheDecimalFormat) {
