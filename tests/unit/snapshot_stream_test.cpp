@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <ostream>
@@ -33,6 +34,7 @@ struct RuleCase {
   std::string stream;
   const char* broken_rule;  // nullptr: every rule holds
   std::uint64_t fault_line;
+  bool at_end = false;  // the case is about how the stream ends: append nothing to it
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -49,7 +51,7 @@ TEST_P(Rules, HoldOrAreReportedAtTheirLine) {
   // Lines close to the end of what has been read are checked on a slower path than lines well
   // inside it. Nothing after a fault is read, so text appended to a faulty stream moves its
   // lines onto the fast path without changing the verdict.
-  const bool faulty_line = c.broken_rule != nullptr && c.fault_line != 0;
+  const bool faulty_line = c.broken_rule != nullptr && c.fault_line != 0 && !c.at_end;
   const std::string stream = faulty_line ? c.stream + std::string(100, '#') + "\n" : c.stream;
   // Fed whole and byte by byte: where the chunks end must not matter.
   for (const std::size_t chunk_size : {std::size_t{4096}, std::size_t{1}}) {
@@ -87,12 +89,26 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"minus_zero", kFormat, 0, "0 0 -0 0 0\n", "canonical", 1},
         RuleCase{"above_int32", kFormat, 0, "2147483648 1 1 1 1\n", "range", 1},
         RuleCase{"below_int32", kFormat, 0, "1 1 1 1 -2147483649\n", "range", 1},
-        RuleCase{"too_long", kFormat, 0, "1 1 1 1 1\n" + std::string(70, '1') + "\n", "length", 2},
-        RuleCase{"too_long_unterminated", kFormat, 0, std::string(200, '1'), "length", 1},
+        // A line is judged from the left: a long run of digits is first a value out of range.
+        RuleCase{"too_long", kFormat, 0, "1 1 1 1 1\n" + std::string(70, '1') + "\n", "range", 2},
+        RuleCase{"too_long_unterminated", kFormat, 0, std::string(200, '1'), "range", 1},
+        RuleCase{"too_long_after_a_whole_line", kFormat, 0,
+                 "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\r1\n", "length", 1},
         RuleCase{"crlf", kFormat, 0, "1 1 1 1 1\r\n2 2 2 2 2\r\n", nullptr, 0},
         RuleCase{"lf_in_crlf_stream", kFormat, 0, "1 1 1 1 1\r\n2 2 2 2 2\n", "line-ending", 2},
         RuleCase{"crlf_in_lf_stream", kFormat, 0, "1 1 1 1 1\n2 2 2 2 2\r\n", "line-ending", 2},
         RuleCase{"cut_off_last_line", kTorn, 0, "3 3 3 3 3\n4 4 4", nullptr, 0},
+        // A cut-off end is a start of a well-formed line, or a fault of its own.
+        RuleCase{"cut_off_after_a_blank", kFormat, 0, "3 3 3 3 3\n4 4 ", nullptr, 0},
+        RuleCase{"cut_off_after_a_minus", kFormat, 0, "3 3 3 3 3\n-", nullptr, 0},
+        RuleCase{"cut_off_inside_crlf", kFormat, 0, "3 3 3 3 3\r\n4 4 4 4 4\r", nullptr, 0},
+        RuleCase{"cut_off_junk", kFormat, 0, std::string("3 3 3 3 3\nxx\t\x01yy"), "format", 2,
+                 true},
+        RuleCase{"cut_off_minus_zero", kFormat, 0, "3 3 3 3 3\n3 -0", "canonical", 2, true},
+        RuleCase{"cut_off_sixth_value", kFormat, 0, "3 3 3 3 3\n3 3 3 3 3 3", "format", 2, true},
+        RuleCase{"cut_off_61_digits", kFormat, 0, "3 3 3 3 3\n" + std::string(61, '1'), "range", 2,
+                 true},
+        RuleCase{"cut_off_above_int32", kFormat, 0, "3 3 3 3 3\n2147483648", "range", 2, true},
         RuleCase{"torn_falling_values", kTorn, 0, "5 5 4 4 4\n9 6 5 5 5\n", nullptr, 0},
         RuleCase{"torn_value_ahead_of_left", kTorn, 0, "5 5 5 5 5\n6 5 6 5 5\n",
                  "order-within-line", 2},
@@ -102,6 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "-2147483647 -2147483648 2147483647 2147483647 2147483647\n"
                  "-2147483640 -2147483640 -2147483640 -2147483641 -2147483647\n",
                  nullptr, 0},
+        // Half the counter's range apart is neither ahead nor behind.
+        RuleCase{"torn_half_range_within_a_line", kTorn, 0,
+                 "0 -2147483648 -2147483648 -2147483648 -2147483648\n", "order-within-line", 1},
+        RuleCase{"torn_half_range_between_lines", kTorn, 0,
+                 "0 0 0 0 0\n-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\n",
+                 "slot-went-back", 2},
+        RuleCase{"torn_just_under_half_range", kTorn, 0,
+                 "0 0 0 0 0\n2147483647 2147483647 2147483647 2147483647 2147483647\n", nullptr, 0},
         RuleCase{"torn_empty", kTorn, 0, "", "empty", 0},
         RuleCase{"torn_only_a_partial_line", kTorn, 0, "1 1 1", "empty", 0},
         RuleCase{"sequence", kSequence, 0, "0 0 0 0 0\n0 0 0 0 0\n1 1 1 1 1\n2 2 2 2 2\n", nullptr,
@@ -141,6 +165,8 @@ TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
   EXPECT_EQ(*report.first_torn_line, 2U);
   EXPECT_EQ(report.first_torn_text, "9 8 8 8 8");
   EXPECT_EQ(report.line_ending, LineEnding::kLf);
+  // 9|8 drops after slot 0; 12 12|11|9 9 after slots 1 and 2.
+  EXPECT_EQ(report.tears_at, (std::array<std::uint64_t, 4>{1, 1, 1, 0}));
 }
 
 // The counter's next value, wrapping as the worker's does.
@@ -232,14 +258,30 @@ TEST(ReportFormat, JsonCarriesTheFiguresAndEscapesTheFaultLine) {
   EXPECT_NE(json.find("\"torn\":1"), std::string::npos) << json;
   EXPECT_NE(json.find("\"ok\":false"), std::string::npos) << json;
   EXPECT_NE(json.find("\"text\":\"\\\"\\\\\\u0001\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"tears_at\":[1,0,0,0]"), std::string::npos) << json;
   EXPECT_EQ(json.back(), '\n');
 }
 
-TEST(ReportFormat, TextShowsTheHistogramAndTheVerdict) {
-  const std::string text = format_text_report(check("5 5 5 5 5\n9 8 8 8 8\n", kTorn), 1.0);
+TEST(ReportFormat, TextShowsTheHistogramsAndTheVerdict) {
+  const std::string text =
+      format_text_report(check("5 5 5 5 5\n9 8 8 8 8\n9 9 9 9 8\n", kTorn), 1.0);
   EXPECT_NE(text.find("0 |####"), std::string::npos) << text;
   EXPECT_NE(text.find("1 |####"), std::string::npos) << text;
+  EXPECT_NE(text.find("  0|1 |####"), std::string::npos) << text;
+  EXPECT_NE(text.find("  3|4 |####"), std::string::npos) << text;
+  EXPECT_NE(text.find("  1|2 |  "), std::string::npos) << "no line drops there: " << text;
   EXPECT_NE(text.find("verdict          ok"), std::string::npos) << text;
+}
+
+// A faulty line is shown whole, with the bytes a terminal cannot show escaped.
+TEST(ReportFormat, TextEscapesTheFaultLine) {
+  const Report report = check(std::string("1 1 1 1 1\n1 \0 \x1b[2J\xff\\\n", 21), kFormat);
+  ASSERT_FALSE(report.ok());
+  const std::string text = format_text_report(report, 1.0);
+  EXPECT_NE(text.find("at line          2: 1 \\x00 \\x1b[2J\\xff\\\\\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
 }
 
 }  // namespace

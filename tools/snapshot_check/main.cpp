@@ -1,12 +1,14 @@
 // snapshot_check: reads a stream of snapshot lines (standard input or a file) and says what it
 // shows. Exit status: 0 when the rules hold, 1 when one is broken, 2 for a usage or read error.
 #include "platform/stdio_mode.h"
+#include "platform/stdio_read.h"
 #include "report_format.h"
 #include "snapshot_stream.h"
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,8 +24,9 @@ constexpr int kExitTrouble = 2;
 // Small enough to stay in the processor's cache between the read and the checking.
 constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
+constexpr char kVersion[] = "snapshot_check (shared_buffer_demos) " DEMOS_VERSION "\n";
 constexpr char kUsage[] =
-    "Usage: snapshot_check [--expect torn|sequence] [--lines N] [--json] [FILE]\n"
+    "Usage: snapshot_check [--expect torn|sequence] [--lines N] [--json] [--quiet] [FILE]\n"
     "Reads snapshot lines (five 32-bit decimals each, as the demos print them) from FILE or\n"
     "standard input and reports what they show.\n"
     "\n"
@@ -32,7 +35,10 @@ constexpr char kUsage[] =
     "  --expect sequence  lines 1 and 2 are zeros, line k shows k - 2 in every field\n"
     "  --lines N          stop after N complete lines; fewer is a fault\n"
     "  --json             print the report as one JSON object\n"
+    "  --quiet            no progress line on standard error (shown only on a terminal,\n"
+    "                     once a run has lasted a second)\n"
     "  --help             print this help\n"
+    "  --version          print the version\n"
     "\n"
     "Exit status: 0 when every rule holds, 1 when one is broken, 2 for a usage or read error.\n";
 
@@ -40,7 +46,70 @@ struct Options {
   snapshot_check::Expectation expectation = snapshot_check::Expectation::kFormatOnly;
   std::uint64_t line_limit = 0;
   bool json = false;
+  bool quiet = false;
   std::optional<std::string> path;
+};
+
+// Every write to standard output goes through here: a report, the help or the version that
+// cannot be written is a failure the caller hears of, with the reason, and status 2.
+void write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s: standard output: %s\n", kProgramName, std::strerror(errno));
+    std::exit(kExitTrouble);
+  }
+}
+
+// One status line on standard error, rewritten a few times a second once a run has lasted a
+// second, and only when standard error is a terminal: pipelines and logs never see it.
+class ProgressLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ProgressLine(bool wanted, Clock::time_point started)
+      : enabled_(wanted && platform::is_terminal(stderr)), started_(started) {}
+
+  void update(const snapshot_check::Report& report) {
+    if (!enabled_) {
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - started_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(250)) {
+      return;
+    }
+    drawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    const double torn = report.lines == 0 ? 0.0
+                                          : 100.0 * static_cast<double>(report.torn()) /
+                                                static_cast<double>(report.lines);
+    char text[160];
+    int length =
+        std::snprintf(text, sizeof text, "%" PRIu64 " lines, %.0f lines per second, %.2f%% torn",
+                      report.lines, static_cast<double>(report.lines) / seconds, torn);
+    if (report.line_limit != 0 && length > 0) {
+      length += std::snprintf(
+          text + length, sizeof text - static_cast<std::size_t>(length),
+          ", %.0f%% of %" PRIu64 " lines",
+          100.0 * static_cast<double>(report.lines) / static_cast<double>(report.line_limit),
+          report.line_limit);
+    }
+    // Blanks over what a longer line before left behind; no terminal escapes needed.
+    std::fprintf(stderr, "\r%s%*s", text, width_ > length ? width_ - length : 0, "");
+    width_ = length > width_ ? length : width_;
+  }
+
+  // Before the report: the status line goes, the cursor is back at its start.
+  void clear() {
+    if (width_ > 0) {
+      std::fprintf(stderr, "\r%*s\r", width_, "");
+      width_ = 0;
+    }
+  }
+
+ private:
+  bool enabled_;
+  Clock::time_point started_;
+  Clock::time_point drawn_{};
+  int width_ = 0;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -78,10 +147,15 @@ Options parse_options(int argc, char** argv) {
     } else if (argument == "--") {
       operands_only = true;
     } else if (argument == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(std::fflush(stdout) == 0 ? 0 : kExitTrouble);
+      write_stdout(kUsage);
+      std::exit(0);
+    } else if (argument == "--version") {
+      write_stdout(kVersion);
+      std::exit(0);
     } else if (argument == "--json") {
       options.json = true;
+    } else if (argument == "--quiet") {
+      options.quiet = true;
     } else if (is_option("--expect")) {
       const std::string_view value = option_value(argc, argv, index, "--expect");
       if (value == "torn") {
@@ -127,36 +201,33 @@ int main(int argc, char** argv) {
   snapshot_check::SnapshotChecker checker(options.expectation, options.line_limit);
   const auto buffer = std::make_unique<char[]>(kReadSize);
   const auto started = std::chrono::steady_clock::now();
+  ProgressLine progress(!options.quiet, started);
+  // Whatever has arrived is checked at once: a slow or stalled producer still gets its verdict
+  // as soon as the line that decides it is here. A full pipe or a file gives whole buffers.
   for (;;) {
-    const std::size_t got = std::fread(buffer.get(), 1, kReadSize, input);
-    if (got > 0 && !checker.feed({buffer.get(), got})) {
+    const long got = platform::read_available(input, buffer.get(), kReadSize);
+    if (got < 0) {
+      progress.clear();
+      std::fprintf(stderr, "%s: %s: %s\n", kProgramName, input_name.c_str(), std::strerror(errno));
+      return kExitTrouble;
+    }
+    if (got == 0) {
+      checker.finish();
       break;
     }
-    if (got < kReadSize) {
-      if (std::ferror(input) != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgramName, input_name.c_str(),
-                     std::strerror(errno));
-        return kExitTrouble;
-      }
-      if (std::feof(input) != 0) {
-        checker.finish();
-        break;
-      }
+    if (!checker.feed({buffer.get(), static_cast<std::size_t>(got)})) {
+      break;
     }
+    progress.update(checker.report());
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  progress.clear();
   if (input != stdin) {
     std::fclose(input);
   }
 
   const snapshot_check::Report& report = checker.report();
-  const std::string text = options.json
-                               ? snapshot_check::format_json_report(report, elapsed.count())
-                               : snapshot_check::format_text_report(report, elapsed.count());
-  std::fputs(text.c_str(), stdout);
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "%s: standard output: %s\n", kProgramName, std::strerror(errno));
-    return kExitTrouble;
-  }
+  write_stdout(options.json ? snapshot_check::format_json_report(report, elapsed.count())
+                            : snapshot_check::format_text_report(report, elapsed.count()));
   return report.ok() ? 0 : kExitRuleBroken;
 }

@@ -67,6 +67,29 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// The bytes of a line as a terminal can show them whole: printable ASCII as it is, a backslash
+// doubled, anything else as \xNN.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      out += printf_string("\\x%02x", static_cast<unsigned>(byte));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// "0|1", "1|2", ...: the boundary after slot `slot`.
+std::string boundary_label(std::size_t slot) {
+  return std::to_string(slot) + "|" + std::to_string(slot + 1);
+}
+
 std::string verdict_text(const Report& report) {
   if (report.fault) {
     return "FAULT";
@@ -113,6 +136,19 @@ std::string format_text_report(const Report& report, double seconds) {
                            count);
     }
   }
+  if (report.torn() > 0) {
+    const std::uint64_t most = *std::max_element(report.tears_at.begin(), report.tears_at.end());
+    out += "where torn lines drop (between slots; a line may drop at several):\n";
+    for (std::size_t slot = 0; slot < report.tears_at.size(); ++slot) {
+      const std::uint64_t count = report.tears_at[slot];
+      const auto marks =
+          static_cast<int>(count == 0 ? 0 : std::max<std::uint64_t>(1, count * kBarWidth / most));
+      out += printf_string("  %s |%-*s %" PRIu64 " (%.2f%% of torn lines)\n",
+                           boundary_label(slot).c_str(), kBarWidth,
+                           std::string(static_cast<std::size_t>(marks), '#').c_str(), count,
+                           percent(count, report.torn()));
+    }
+  }
   if (report.steps.count() > 0) {
     out += printf_string("counter step     median %" PRIu32 ", max %" PRIu32
                          " (slot 0, from one line to the next)\n",
@@ -120,8 +156,8 @@ std::string format_text_report(const Report& report, double seconds) {
   }
   out += printf_string("wraps seen       %" PRIu64 "\n", report.wraps);
   if (report.first_torn_line) {
-    out += printf_string("first torn line  %" PRIu64 ": %s\n", *report.first_torn_line,
-                         report.first_torn_text.c_str());
+    out += printf_string("first torn line  %" PRIu64 ": ", *report.first_torn_line);
+    out += printable(report.first_torn_text) + "\n";
   }
   if (report.cut_off_bytes > 0) {
     out += printf_string("cut-off end      %zu bytes without a line ending (not counted)\n",
@@ -137,7 +173,7 @@ std::string format_text_report(const Report& report, double seconds) {
     out += "rule broken      " + fault.rule + ": " + fault.message + "\n";
     if (fault.line_number != 0) {
       out += printf_string("at line          %" PRIu64 ": ", fault.line_number);
-      out += fault.text + "\n";
+      out += printable(fault.text) + "\n";
     }
   }
   return out;
@@ -164,6 +200,10 @@ std::string format_json_report(const Report& report, double seconds) {
     first_bucket = false;
     out += printf_string("{\"from\":%" PRIu64 ",\"to\":%" PRIu64 ",\"lines\":%" PRIu64 "}",
                          bucket_low(bucket), bucket_high(bucket), report.spread[bucket]);
+  }
+  out += "],\"tears_at\":[";
+  for (std::size_t slot = 0; slot < report.tears_at.size(); ++slot) {
+    out += printf_string("%s%" PRIu64, slot == 0 ? "" : ",", report.tears_at[slot]);
   }
   out += "]";
   if (report.steps.count() > 0) {

@@ -9,18 +9,29 @@
 namespace snapshot_check {
 namespace {
 
-constexpr std::size_t kFieldCount = 5;
 constexpr std::size_t kShownTextLength = 80;  // enough for any good line, bounded for bad ones
 constexpr char kFormatMessage[] = "expected five decimal values separated by single blanks";
-
-// a is ahead of b in wrapping counter order: (a - b) mod 2^32 is in 1 .. 2^31 - 1.
-constexpr bool is_ahead(std::int32_t a, std::int32_t b) noexcept {
-  const std::uint32_t distance = static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b);
-  return distance != 0 && distance < 0x8000'0000U;
-}
+const std::string kLengthMessage =
+    "line longer than " + std::to_string(SnapshotChecker::kMaxLineLength) + " characters";
 
 constexpr std::uint32_t wrapping_difference(std::int32_t a, std::int32_t b) noexcept {
   return static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b);
+}
+
+// Half the counter's range: two values this far apart are neither ahead of each other nor
+// behind, for the counter passes from one to the other in 2^31 steps either way.
+constexpr std::uint32_t kHalfRange = 0x8000'0000U;
+
+// a is ahead of b in wrapping counter order: (a - b) mod 2^32 is in 1 .. 2^31 - 1.
+constexpr bool is_ahead(std::int32_t a, std::int32_t b) noexcept {
+  const std::uint32_t distance = wrapping_difference(a, b);
+  return distance != 0 && distance < kHalfRange;
+}
+
+// a cannot stand where the rules want it no later than b: ahead of it, or half the range away.
+constexpr bool is_not_behind_or_same(std::int32_t a, std::int32_t b) noexcept {
+  const std::uint32_t distance = wrapping_difference(a, b);
+  return distance != 0 && distance <= kHalfRange;
 }
 
 }  // namespace
@@ -61,6 +72,57 @@ std::uint32_t StepHistogram::median() const noexcept {
   return max_;
 }
 
+namespace {
+
+// True when `text` (no line feed in it) is how some well-formed line starts: canonical 32-bit
+// decimals, single blanks, at most five values, and a carriage return only after the fifth.
+bool starts_a_line(std::string_view text) noexcept {
+  if (text.size() > SnapshotChecker::kMaxRawLength) {
+    return false;
+  }
+  std::size_t fields = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const bool negative = text[at] == '-';
+    const std::size_t digits_start = negative ? at + 1 : at;
+    std::size_t end = digits_start;
+    std::uint64_t magnitude = 0;
+    while (end < text.size() && (text[end] >= '0' && text[end] <= '9') &&
+           end - digits_start <= 10) {
+      magnitude = magnitude * 10 + static_cast<unsigned>(text[end] - '0');
+      ++end;
+    }
+    const std::size_t digits = end - digits_start;
+    if (digits == 0 && (end < text.size() || !negative)) {
+      return false;  // no number where one must be ("-" alone at the end may become one)
+    }
+    if (digits > 1 && text[digits_start] == '0') {
+      return false;  // a leading zero
+    }
+    if (negative && digits > 0 && text[digits_start] == '0') {
+      return false;  // "-0", which no digit can mend
+    }
+    if (digits > 10 || magnitude > (negative ? 0x8000'0000U : 0x7FFF'FFFFU)) {
+      return false;
+    }
+    ++fields;
+    at = end;
+    if (at == text.size()) {
+      return true;
+    }
+    if (fields == kFieldCount) {
+      return text.substr(at) == "\r";  // a CR LF ending cut between its two bytes
+    }
+    if (text[at] != ' ') {
+      return false;
+    }
+    ++at;  // a blank, which the next value may follow
+  }
+  return true;
+}
+
+}  // namespace
+
 SnapshotChecker::SnapshotChecker(Expectation expectation, std::uint64_t line_limit) {
   report_.expectation = expectation;
   report_.line_limit = line_limit;
@@ -86,10 +148,11 @@ bool SnapshotChecker::feed(std::string_view chunk) {
     const std::string_view piece(next, static_cast<std::size_t>(line_end - next));
     next = line_feed != nullptr ? line_feed + 1 : end;
     if (pending_size_ + piece.size() > kMaxRawLength) {
+      // Longer than any line can be: what is wrong with it shows in its first bytes.
       const std::size_t shown = std::min(piece.size(), kMaxRawLength + 1 - pending_size_);
       std::memcpy(pending_.data() + pending_size_, piece.data(), shown);
-      fail("length", "line longer than 59 characters",
-           std::string_view(pending_.data(), pending_size_ + shown));
+      pending_size_ += shown;
+      fail_partial_line();
       break;
     }
     std::memcpy(pending_.data() + pending_size_, piece.data(), piece.size());
@@ -98,6 +161,9 @@ bool SnapshotChecker::feed(std::string_view chunk) {
       pending_[pending_size_] = '\n';
       check_line(std::string_view(pending_.data(), pending_size_));
       pending_size_ = 0;
+    } else if (!starts_a_line({pending_.data(), pending_size_})) {
+      // No ending can mend what has arrived of this line: say so now, not when it ends.
+      fail_partial_line();
     }
   }
   return wants_more();
@@ -107,7 +173,10 @@ void SnapshotChecker::finish() {
   if (!wants_more()) {
     return;  // a fault was found, or the lines asked for were all read
   }
-  report_.cut_off_bytes = pending_size_;
+  judge_cut_off_end();
+  if (!wants_more()) {
+    return;
+  }
   if (report_.expectation != Expectation::kFormatOnly && report_.lines == 0) {
     fail("empty", "the stream holds no complete line", {});
   } else if (report_.line_limit != 0) {
@@ -224,7 +293,7 @@ struct FieldScan {
 
 // Reads the five blank-separated values at `line`. Needs SnapshotChecker::kScanRoom readable
 // bytes from `line`, and the line to end in a byte that is no digit (its line ending).
-FieldScan scan_fields(const char* line, std::array<std::int32_t, kFieldCount>& values) noexcept {
+FieldScan scan_fields(const char* line, LineValues& values) noexcept {
   const char* next = line;
   const char* previous_field = line;
   for (std::size_t field = 0; field < kFieldCount; ++field) {
@@ -280,17 +349,19 @@ void SnapshotChecker::check_line(std::string_view line) {
          line);
     return;
   }
-  if (line.size() > kMaxLineLength) {
-    fail("length", "line longer than 59 characters", line);
-    return;
-  }
-  std::array<std::int32_t, kFieldCount> values{};
+  // A line is judged as it is read, from the left: the first thing wrong with it is what the
+  // report says, whether the line came whole or in pieces.
+  LineValues values{};
   const FieldScan scan = scan_fields(line.data(), values);
   const std::string field = std::to_string(scan.field + 1);
   switch (scan.error) {
     case FieldError::kNone:
       if (scan.stop == line.data() + line.size()) {
         apply_rules(values, line);
+        return;
+      }
+      if (line.size() > kMaxLineLength) {
+        fail("length", kLengthMessage, line);
         return;
       }
       break;
@@ -307,7 +378,7 @@ void SnapshotChecker::check_line(std::string_view line) {
 }
 
 const char* SnapshotChecker::check_line_in_place(const char* line) {
-  std::array<std::int32_t, kFieldCount> values{};
+  LineValues values{};
   const FieldScan scan = scan_fields(line, values);
   if (scan.error == FieldError::kNone) {
     const char* const stop = scan.stop;
@@ -330,35 +401,42 @@ const char* SnapshotChecker::check_line_in_place(const char* line) {
   // Something is wrong with this line: find where it ends and let the careful check say what.
   const auto* line_feed = static_cast<const char*>(std::memchr(line, '\n', kMaxRawLength + 1));
   if (line_feed == nullptr) {
-    fail("length", "line longer than 59 characters", std::string_view(line, kMaxRawLength + 1));
+    check_line(std::string_view(line, kMaxRawLength + 1));  // the bytes after it are here too
     return line + kMaxRawLength + 1;
   }
   check_line(std::string_view(line, static_cast<std::size_t>(line_feed - line)));
   return line_feed + 1;
 }
 
-void SnapshotChecker::fail_torn_rule(const std::array<std::int32_t, kFieldCount>& values,
-                                     std::string_view line) {
+void SnapshotChecker::fail_torn_rule(const LineValues& values, std::string_view line) {
+  constexpr char kHalfRangeReason[] =
+      ": exactly 2^31 apart, neither is ahead of the other in counter order";
   for (std::size_t slot = 1; slot < kFieldCount; ++slot) {
-    if (is_ahead(values[slot], values[slot - 1])) {
+    if (is_not_behind_or_same(values[slot], values[slot - 1])) {
+      const std::string value = "value " + std::to_string(slot + 1);
       fail("order-within-line",
-           "value " + std::to_string(slot + 1) + " is ahead of the one to its left", line);
+           wrapping_difference(values[slot], values[slot - 1]) == kHalfRange
+               ? value + " and the one to its left cannot be ordered" + kHalfRangeReason
+               : value + " is ahead of the one to its left",
+           line);
       return;
     }
   }
   for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
-    if (is_ahead(previous_[slot], values[slot])) {
+    if (is_not_behind_or_same(previous_[slot], values[slot])) {
+      const std::string where = "slot " + std::to_string(slot);
+      const std::string before = std::to_string(previous_[slot]) + " on the line before";
       fail("slot-went-back",
-           "slot " + std::to_string(slot) + " went back from " + std::to_string(previous_[slot]) +
-               " on the line before",
+           wrapping_difference(previous_[slot], values[slot]) == kHalfRange
+               ? where + " cannot have moved on from " + before + kHalfRangeReason
+               : where + " went back from " + before,
            line);
       return;
     }
   }
 }
 
-void SnapshotChecker::apply_rules(const std::array<std::int32_t, kFieldCount>& values,
-                                  std::string_view line) {
+void SnapshotChecker::apply_rules(const LineValues& values, std::string_view line) {
   const std::uint64_t number = report_.lines + 1;
   // Written out rather than with std::all_of: this runs for every line of the stream.
   const bool consistent = values[0] == values[1] && values[1] == values[2] &&
@@ -368,11 +446,11 @@ void SnapshotChecker::apply_rules(const std::array<std::int32_t, kFieldCount>& v
     // one broke is worked out only when one did.
     bool broken = false;
     for (std::size_t slot = 1; !consistent && slot < kFieldCount; ++slot) {
-      broken |= is_ahead(values[slot], values[slot - 1]);
+      broken |= is_not_behind_or_same(values[slot], values[slot - 1]);
     }
     if (number > 1) {
       for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
-        broken |= is_ahead(previous_[slot], values[slot]);
+        broken |= is_not_behind_or_same(previous_[slot], values[slot]);
       }
     }
     if (broken) {
@@ -393,18 +471,43 @@ void SnapshotChecker::apply_rules(const std::array<std::int32_t, kFieldCount>& v
   const std::uint32_t spread = wrapping_difference(values.front(), values.back());
   ++report_.spread[static_cast<std::size_t>(std::bit_width(spread))];
   report_.consistent += consistent ? 1 : 0;  // no branch: torn and consistent lines mix at random
-  if (!report_.first_torn_line && !consistent) {
-    report_.first_torn_line = number;
-    report_.first_torn_text = std::string(line);
+  if (!consistent) {
+    for (std::size_t slot = 0; slot + 1 < kFieldCount; ++slot) {
+      report_.tears_at[slot] += values[slot] != values[slot + 1] ? 1 : 0;
+    }
+    if (!report_.first_torn_line) {
+      report_.first_torn_line = number;
+      report_.first_torn_text = std::string(line);
+    }
   }
   if (number > 1) {
     const std::uint32_t step = wrapping_difference(values[0], previous_[0]);
     report_.steps.add(step);
-    if (previous_[0] >= 0 && values[0] < 0 && step < 0x8000'0000U) {
+    if (previous_[0] >= 0 && values[0] < 0 && step < kHalfRange) {
       ++report_.wraps;
     }
   }
   previous_ = values;
+}
+
+void SnapshotChecker::judge_cut_off_end() {
+  if (pending_size_ == 0) {
+    return;
+  }
+  if (starts_a_line({pending_.data(), pending_size_})) {
+    report_.cut_off_bytes = pending_size_;
+    return;
+  }
+  fail_partial_line();
+}
+
+void SnapshotChecker::fail_partial_line() {
+  const std::string_view partial(pending_.data(), pending_size_);
+  pending_[pending_size_] = '\n';  // the careful check reads up to a byte that is no digit
+  check_line(partial);
+  if (report_.ok()) {  // it may take a start of a line for a whole one
+    fail("format", kFormatMessage, partial);
+  }
 }
 
 }  // namespace snapshot_check

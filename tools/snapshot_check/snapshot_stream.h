@@ -12,6 +12,10 @@
 
 namespace snapshot_check {
 
+// Values on a snapshot line, one per slot.
+inline constexpr std::size_t kFieldCount = 5;
+using LineValues = std::array<std::int32_t, kFieldCount>;
+
 enum class Expectation : std::uint8_t {
   kFormatOnly,  // every line is five canonical 32-bit decimals
   kTorn,        // ... and follows the rules of an upward fill read downward
@@ -79,6 +83,10 @@ struct Report {
   std::array<std::uint64_t, kSpreadBucketCount> spread{};
   StepHistogram steps;      // slot 0's step from each line to the next
   std::uint64_t wraps = 0;  // times slot 0 passed from 2147483647 to -2147483648
+  // Per boundary between neighbouring slots (0|1, 1|2, 2|3, 3|4): lines whose values differ
+  // there, which is where the worker was when the snapshot caught it. A torn line differs at
+  // one boundary or more.
+  std::array<std::uint64_t, kFieldCount - 1> tears_at{};
   std::optional<std::uint64_t> first_torn_line;
   std::string first_torn_text;
   std::size_t cut_off_bytes = 0;  // a last line without its ending, not counted
@@ -116,14 +124,18 @@ class SnapshotChecker {
   // Checks a line whose end is known (`line` holds no line feed), saying exactly what is wrong.
   void check_line(std::string_view line);
   // The rules of the expectation, then the figures, for a line of five good values.
-  void apply_rules(const std::array<std::int32_t, 5>& values, std::string_view line);
+  void apply_rules(const LineValues& values, std::string_view line);
   // Says which rule of a torn stream a line broke.
-  [[gnu::cold]] void fail_torn_rule(const std::array<std::int32_t, 5>& values,
-                                    std::string_view line);
+  [[gnu::cold]] void fail_torn_rule(const LineValues& values, std::string_view line);
+  // The stream ended inside a line: a start of a well-formed line is reported, anything else
+  // is a fault of that line.
+  void judge_cut_off_end();
+  // Reports the partial line in pending_, which no ending can make well-formed.
+  [[gnu::cold]] void fail_partial_line();
   [[gnu::cold]] void fail(std::string_view rule, std::string message, std::string_view line);
 
   Report report_;
-  std::array<std::int32_t, 5> previous_{};
+  LineValues previous_{};
   // How many bytes from the start of a line the parser may read, whatever the line holds: the
   // longest line, its carriage return, one byte more (which proves a line too long) or its line
   // feed, and 16 bytes past that, as it reads whole 8-byte words. A line that starts closer than
