@@ -1,6 +1,8 @@
 // A demo's way out when the platform or its output fails.
 #include "common/demo_failure.h"
 
+#include "platform/process.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,5 +33,6 @@ void exit_with_failure(const char* program, const char* what, const char* reason
     std::snprintf(message, sizeof message, "%s: %s\n", program, what);
   }
   std::fputs(message, stderr);
-  std::_Exit(EXIT_FAILURE);
+  std::fflush(stderr);  // a Windows run-time may hold it back even on an unbuffered stream
+  platform::end_process(EXIT_FAILURE);
 }
