@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Lines per second through a pipe, side by side with references, and snapshot_check against
-# wc -l on the same file. Every command runs once per round, the rounds interleave them (so that
-# a slow spell of a shared machine hits all of them alike), and each figure is a median.
-# The aims: unsync_demo at least 3x printf_reference, and as close to fixed_line_floor as it
-# gets; snapshot_check at least a quarter of the speed of wc -l.
+# Lines per second through a pipe: unsync_demo side by side with the two references that mean
+# something, into `head -n N` and into a reader that costs next to nothing (`head -c`, which
+# only moves bytes); event_demo; and snapshot_check against wc -l on one file and behind the
+# demo in a pipe. Every command runs once per round, the rounds interleave them (so that a slow
+# spell of a shared machine hits all of them alike), and each ratio is taken within a round,
+# then given as the median and the range over the rounds.
+#   block_writer      one constant 64 KiB block of equally long lines, written over and over:
+#                     the ceiling, what the reader and the pipe can take at all
+#   printf_reference  the demo's own worker and loads, printed with printf
 # Usage: bench/run_pipes.sh [BUILD_DIR]   (default build/release)
+#   LINES_PER_RUN (20000000), ROUNDS (7); UNSYNC_DEMO, SNAPSHOT_CHECK: other builds to measure.
 set -euo pipefail
-bin=${1:-build/release}/bin
-lines=${LINES_PER_RUN:-5000000}
-event_lines=$((lines / 10))
-rounds=${ROUNDS:-9}
+build=${1:-build/release}
+demo=${UNSYNC_DEMO:-$build/bin/unsync_demo}
+checker=${SNAPSHOT_CHECK:-$build/bin/snapshot_check}
+lines=${LINES_PER_RUN:-20000000}
+rounds=${ROUNDS:-7}
+bytes=$((lines * 50))  # the ceiling's lines are 50 bytes, as the demo's are once its counter is in the hundreds of millions
+event_lines=$((lines / 100))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -18,29 +26,40 @@ measure() {
   local TIMEFORMAT=%R
   { time bash -c "$2" >/dev/null 2>&1; } 2>>"$work/$1"
 }
-median() { sort -g "$work/$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# rate LINES NAME, ratio NAME_A NAME_B (how many times faster A is than B)
-rate() { awk -v n="$1" -v s="$(median "$2")" 'BEGIN { printf "%8.2f million lines/s", n / s / 1e6 }'; }
-ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN { printf "%.2f", b / a }'; }
+# summary A B: median and range over the rounds of B's time / A's time (A's speed over B's).
+summary() {
+  paste "$work/$1" "$work/$2" | awk '{ print $2 / $1 }' | sort -g |
+    awk '{ v[NR] = $1 } END { printf "%.2f (%.2f-%.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+rate() {
+  sort -g "$work/$2" | awk -v n="$1" '{ v[NR] = $1 } END { printf "%6.2f million lines/s", n / v[int((NR + 1) / 2)] / 1e6 }'
+}
 
-"$bin/unsync_demo" | head -n "$lines" >"$work/stream.txt" || true
+"$demo" | head -n "$lines" >"$work/stream.txt" || true
 for ((round = 0; round < rounds; ++round)); do
-  measure unsync "$bin/unsync_demo | head -n $lines"
-  measure printf "$bin/printf_reference | head -n $lines"
-  measure floor "$bin/fixed_line_floor | head -n $lines"
-  measure event "$bin/event_demo | head -n $event_lines"
-  measure check "$bin/snapshot_check --expect torn $work/stream.txt"
-  measure wc "wc -l $work/stream.txt"
+  measure demo_head "$demo | head -n $lines"
+  measure ceiling_head "$build/bench/block_writer | head -n $lines"
+  measure printf_head "$build/bench/printf_reference | head -n $lines"
+  measure demo_bytes "$demo | head -c $bytes"
+  measure ceiling_bytes "$build/bench/block_writer | head -c $bytes"
+  measure printf_bytes "$build/bench/printf_reference | head -c $bytes"
+  measure event "$build/bin/event_demo | head -n $event_lines"
+  measure check_file "$checker --expect torn $work/stream.txt"
+  measure wc_file "wc -l $work/stream.txt"
+  measure check_pipe "$demo | $checker --expect torn --lines $lines"
 done
 
-echo "== into a pipe (head -n N), median of $rounds interleaved runs"
-echo "unsync_demo        $(rate "$lines" unsync)"
-echo "printf_reference   $(rate "$lines" printf)"
-echo "fixed_line_floor   $(rate "$lines" floor)"
-echo "event_demo         $(rate "$event_lines" event)  (two handoffs a line)"
-echo "unsync_demo vs printf_reference: $(ratio unsync printf)x (aim: at least 3)"
-echo "unsync_demo vs fixed_line_floor: $(ratio unsync floor)x (1 would be the floor)"
-echo "== reading $lines unsync_demo lines from a file"
-echo "snapshot_check     $(rate "$lines" check)"
-echo "wc -l              $(rate "$lines" wc)"
-echo "snapshot_check vs wc -l: $(ratio check wc)x (aim: at least 0.25)"
+echo "== $lines lines into head -n, median of $rounds interleaved rounds"
+echo "unsync_demo        $(rate "$lines" demo_head)"
+echo "block_writer       $(rate "$lines" ceiling_head)  (the ceiling)"
+echo "printf_reference   $(rate "$lines" printf_head)"
+echo "event_demo         $(rate "$event_lines" event)  ($event_lines lines; two handoffs a line)"
+echo "unsync_demo / ceiling:          $(summary demo_head ceiling_head)  (aim: at least 0.6)"
+echo "unsync_demo / printf_reference: $(summary demo_head printf_head)  (aim: at least 3)"
+echo "== the same bytes into head -c, which only moves them"
+echo "unsync_demo / ceiling:          $(summary demo_bytes ceiling_bytes)"
+echo "unsync_demo / printf_reference: $(summary demo_bytes printf_bytes)"
+echo "== snapshot_check --expect torn"
+echo "on a file of $lines demo lines: $(rate "$lines" check_file); wc -l $(rate "$lines" wc_file)"
+echo "snapshot_check / wc -l:              $(summary check_file wc_file)"
+echo "behind unsync_demo / head -n there:  $(summary check_pipe demo_head)  (1: never the slow part)"
