@@ -2,6 +2,7 @@
 // otherwise.
 #include "common/output_policy.h"
 
+#include "common/sample_buffer.h"
 #include "common/snapshot_line.h"
 #include "platform/stdio_mode.h"
 #include "platform/stdio_write.h"
@@ -12,9 +13,10 @@
 namespace {
 
 // The block being gathered, with room past its end for the line that completes it: the part
-// of that line beyond the block starts the next one.
-char g_block[kOutputBlockSize + kSnapshotLineRoom];
-std::size_t g_block_used = 0;
+// of that line beyond the block starts the next one. The main thread writes these for every
+// line; aligned to a sharing block, they can never sit beside the slots.
+alignas(kSharingBlock) char g_block[kOutputBlockSize + kSnapshotLineRoom];
+alignas(kSharingBlock) std::size_t g_block_used = 0;
 bool g_line_by_line = false;
 
 }  // namespace

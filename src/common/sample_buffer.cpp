@@ -4,9 +4,10 @@
 #include "common/output_policy.h"
 #include "common/snapshot_line.h"
 
-// Its own cache line, so that the worker's stores do not also evict unrelated data; constinit,
-// so that it is zero before any code runs, whatever order files are initialised in.
-alignas(64) constinit std::atomic<std::int32_t> g_slots[kSlotCount]{};
+// A sharing block of its own (objects that need one are aligned to it too, so none can follow in
+// the same block); constinit, so that it is zero before any code runs, whatever order files are
+// initialised in.
+alignas(kSharingBlock) constinit std::atomic<std::int32_t> g_slots[kSlotCount]{};
 
 void fill_slots(std::int32_t counter) noexcept {
   for (std::atomic<std::int32_t>& slot : g_slots) {

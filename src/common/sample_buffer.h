@@ -12,6 +12,12 @@
 
 inline constexpr std::size_t kSlotCount = 5;
 
+// What the processor moves between cores in one piece, as far as sharing is concerned: a 64-byte
+// line, and on x86 the neighbouring line that its prefetcher fetches with it. Data that the main
+// thread writes must not share these 128 bytes with the slots, or every line printed would take
+// the slots' line away from the worker (and the worker's next store would take it back).
+inline constexpr std::size_t kSharingBlock = 128;
+
 // The shared buffer. Written only by the worker (fill_slots), read only by the main thread
 // (print_snapshot). Each slot is atomic on its own; nothing spans the five. Zero before any code
 // runs (constant-initialised) and alive for the whole process.

@@ -11,6 +11,9 @@ instructions:
     to one of libgcc's out-of-line atomics.
 On x86-64, where release and relaxed stores are the same mov: no store to the slots is a locked
 exchange or followed by a full fence, which is what sequential consistency would cost there.
+On both: no other object of the program shares g_slots' 128-byte block (a cache line and the
+neighbour that x86 prefetches with it), where the main thread's writes would take the slots'
+line away from the worker at every line printed.
 
 The accesses are found by what they touch, not by the functions they sit in: within each
 function of the disassembly, registers that hold g_slots' address, or an address computed from
@@ -69,15 +72,36 @@ def short(function):
     return function.replace(anonymous, "\0").split("(")[0].replace("\0", anonymous)
 
 
-def slots_range(objdump, binary):
-    table = subprocess.run([objdump, "-t", binary], check=True, capture_output=True,
+SHARING_BLOCK = 128
+
+
+def data_objects(objdump, binary):
+    """The program's data objects: (name, start, end)."""
+    table = subprocess.run([objdump, "-t", "-C", binary], check=True, capture_output=True,
                            text=True).stdout
+    objects = []
     for line in table.splitlines():
-        fields = line.split()
-        if fields and fields[-1] == SLOTS_SYMBOL:
-            start = int(fields[0], 16)
-            return start, start + int(fields[-2], 16)
+        match = re.match(r"^([0-9a-f]+) .{6}O (\.bss|\.data)\s+([0-9a-f]+)\s+(.*)$", line)
+        if match:
+            start = int(match.group(1), 16)
+            objects.append((match.group(4).strip(), start, start + int(match.group(3), 16)))
+    return objects
+
+
+def slots_range(objdump, binary):
+    for name, start, end in data_objects(objdump, binary):
+        if name == SLOTS_SYMBOL:
+            return start, end
     raise SystemExit(f"{binary}: no symbol {SLOTS_SYMBOL}")
+
+
+def check_sharing(objdump, binary, finding):
+    low, high = slots_range(objdump, binary)
+    block = low - low % SHARING_BLOCK
+    for name, start, end in data_objects(objdump, binary):
+        if name != SLOTS_SYMBOL and start < block + SHARING_BLOCK and end > block:
+            finding.faults.append(f"{binary}: {name} ({start:#x}-{end:#x}) shares the slots' "
+                                  f"{SHARING_BLOCK}-byte block at {block:#x}")
 
 
 # --- AArch64 -----------------------------------------------------------------------------------
@@ -330,6 +354,7 @@ def main():
     check = check_arm if architecture == "aarch64" else check_x86
     for binary in (unsync_demo, event_demo):
         check(objdump, binary, finding)
+        check_sharing(objdump, binary, finding)
         if binary not in finding.slot_stores:
             finding.faults.append(f"{binary}: no store to the slots found: the check lost them")
         if architecture == "aarch64" and binary not in finding.slot_loads:

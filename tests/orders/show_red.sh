@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shows the order check failing on each weakening it guards against: builds the two demos from a
 # copy of the sources with one weakening applied, for 64-bit Arm (and, for sequentially
-# consistent stores, x86-64), and expects check_orders.py to fail. Run by hand after changing
+# consistent stores and the slots' own block, x86-64), and expects check_orders.py to fail. Run by hand after changing
 # the check: bash tests/orders/show_red.sh   (needs g++-aarch64-linux-gnu; about a minute)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -54,5 +54,7 @@ weaken "a relaxed wait" aarch64 's/fetch_and(~kSignalled, std::memory_order_acqu
   platform/auto_reset_event_posix.cpp
 weaken "sequentially consistent stores" x86_64 's/store(counter, std::memory_order_release)/store(counter, std::memory_order_seq_cst)/' \
   common/sample_buffer.cpp
+weaken "the slots on a shared line" x86_64 's/alignas(kSharingBlock)/alignas(4)/' \
+  common/sample_buffer.cpp common/output_policy.cpp
 ((failures == 0)) || { echo "$failures weakening(s) went unnoticed"; exit 1; }
 echo "ok: every weakening fails the check"
