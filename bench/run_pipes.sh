@@ -9,7 +9,9 @@
 #                     the ceiling, what the reader and the pipe can take at all
 #   printf_reference  the demo's own worker and loads, printed with printf
 # Usage: bench/run_pipes.sh [BUILD_DIR]   (default build/release)
-#   LINES_PER_RUN (20000000), ROUNDS (7); UNSYNC_DEMO, SNAPSHOT_CHECK: other builds to measure.
+#   LINES_PER_RUN (20000000), ROUNDS (7); UNSYNC_DEMO, SNAPSHOT_CHECK: other builds to measure;
+#   BASELINE_DEMO, BASELINE_CHECK: builds to measure them against in the same rounds (before and
+#   after a change).
 set -euo pipefail
 build=${1:-build/release}
 demo=${UNSYNC_DEMO:-$build/bin/unsync_demo}
@@ -47,6 +49,14 @@ for ((round = 0; round < rounds; ++round)); do
   measure check_file "$checker --expect torn $work/stream.txt"
   measure wc_file "wc -l $work/stream.txt"
   measure check_pipe "$demo | $checker --expect torn --lines $lines"
+  if [[ -n ${BASELINE_DEMO:-} ]]; then
+    measure baseline_head "$BASELINE_DEMO | head -n $lines"
+    measure baseline_bytes "$BASELINE_DEMO | head -c $bytes"
+  fi
+  if [[ -n ${BASELINE_CHECK:-} ]]; then
+    measure baseline_check_file "$BASELINE_CHECK --expect torn $work/stream.txt"
+    measure baseline_check_pipe "$demo | $BASELINE_CHECK --expect torn --lines $lines"
+  fi
 done
 
 echo "== $lines lines into head -n, median of $rounds interleaved rounds"
@@ -63,3 +73,15 @@ echo "== snapshot_check --expect torn"
 echo "on a file of $lines demo lines: $(rate "$lines" check_file); wc -l $(rate "$lines" wc_file)"
 echo "snapshot_check / wc -l:              $(summary check_file wc_file)"
 echo "behind unsync_demo / head -n there:  $(summary check_pipe demo_head)  (1: never the slow part)"
+if [[ -n ${BASELINE_DEMO:-} ]]; then
+  echo "== against the baseline demo, $BASELINE_DEMO"
+  echo "baseline / ceiling into head -n:    $(summary baseline_head ceiling_head)"
+  echo "baseline / ceiling into head -c:    $(summary baseline_bytes ceiling_bytes)"
+  echo "unsync_demo / baseline into head -n: $(summary demo_head baseline_head)"
+  echo "unsync_demo / baseline into head -c: $(summary demo_bytes baseline_bytes)"
+fi
+if [[ -n ${BASELINE_CHECK:-} ]]; then
+  echo "== against the baseline checker, $BASELINE_CHECK"
+  echo "baseline / wc -l on the file:           $(summary baseline_check_file wc_file)"
+  echo "baseline behind unsync_demo / head -n:  $(summary baseline_check_pipe demo_head)"
+fi

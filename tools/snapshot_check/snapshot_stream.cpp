@@ -471,14 +471,14 @@ void SnapshotChecker::apply_rules(const LineValues& values, std::string_view lin
   const std::uint32_t spread = wrapping_difference(values.front(), values.back());
   ++report_.spread[static_cast<std::size_t>(std::bit_width(spread))];
   report_.consistent += consistent ? 1 : 0;  // no branch: torn and consistent lines mix at random
-  if (!consistent) {
-    for (std::size_t slot = 0; slot + 1 < kFieldCount; ++slot) {
-      report_.tears_at[slot] += values[slot] != values[slot + 1] ? 1 : 0;
-    }
-    if (!report_.first_torn_line) {
-      report_.first_torn_line = number;
-      report_.first_torn_text = std::string(line);
-    }
+  // Counted for every line, consistent ones adding nothing, so that no branch depends on
+  // whether a line is torn.
+  for (std::size_t slot = 0; slot + 1 < kFieldCount; ++slot) {
+    report_.tears_at[slot] += values[slot] != values[slot + 1] ? 1 : 0;
+  }
+  if (!report_.first_torn_line && !consistent) {
+    report_.first_torn_line = number;
+    report_.first_torn_text = std::string(line);
   }
   if (number > 1) {
     const std::uint32_t step = wrapping_difference(values[0], previous_[0]);
