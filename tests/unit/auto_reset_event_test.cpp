@@ -9,6 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/futex.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -261,6 +274,75 @@ TEST(AutoResetEvent, PingPongHandsOffWithoutLosingAWakeUp) {
   EXPECT_FALSE(out_of_turn.load()) << "a thread ran out of turn";
   EXPECT_EQ(shared_counter, 2 * kRounds);
 }
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+// Makes every FUTEX_WAIT of the calling thread (and only of it) fail with ENOSYS, as a kernel
+// that refuses futexes would, while FUTEX_WAKE still works. Returns false where no filter can be
+// installed (under an emulator).
+bool refuse_futex_waits_on_this_thread() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+  constexpr auto kAllow = 7;  // the index of the last instruction
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 0, kAllow - 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex, 0, kAllow - 4),
+      // The operation is the second argument; its low 32 bits come first on these machines.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, static_cast<std::uint32_t>(FUTEX_CMD_MASK)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FUTEX_WAIT, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  static_assert(sizeof filter / sizeof filter[0] == kAllow + 2);
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// A wait that the kernel refuses fails, with the kernel's reason, instead of going round and
+// round; it leaves the event as it found it.
+TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_NE(event.get(), nullptr);
+  enum Outcome : int { kRunning, kFailed, kReturned, kNoFilter };
+  std::atomic<int> outcome{kRunning};
+  std::atomic<int> done{0};
+  int error = 0;
+  // The thread never ends: with its futex waits refused, glibc's own exit path would spin.
+  // It sleeps, detached, until the process ends, and touches nothing once `done` is set.
+  std::thread([&] {
+    if (!refuse_futex_waits_on_this_thread()) {
+      outcome = kNoFilter;
+    } else {
+      const bool returned = platform::wait_event(event.get());
+      error = errno;
+      const WaitResult timed = platform::wait_event_for(event.get(), 3'600'000);
+      outcome = returned || timed != WaitResult::kFailed ? kReturned : kFailed;
+    }
+    done = 1;
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }).detach();
+  if (await_count(done, 1) < 1) {
+    fail_hung("a wait that the kernel refused went round again instead of failing");
+  }
+  if (outcome == kNoFilter) {
+    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
+  }
+  EXPECT_EQ(outcome, kFailed);
+  EXPECT_EQ(error, ENOSYS);
+  ASSERT_TRUE(platform::set_event(event.get()));
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled)
+      << "the failed waits left the event in another state";
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+}
+#endif
 
 #ifndef _WIN32
 // Events come from a fixed pool; creation beyond it returns a null handle, as the kernel does
