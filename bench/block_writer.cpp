@@ -12,8 +12,9 @@
 
 namespace {
 
-// As long as the demo's lines once its counter has passed 100 million, within its first second.
-constexpr char kLine[] = "123456789 123456789 123456789 123456789 123456789\n";
+// 48 bytes: as long as the demo's lines are on average over a run of 20 million (its counter
+// then has eight or nine digits).
+constexpr char kLine[] = "12345678 12345678 123456789 123456789 123456789\n";
 constexpr std::size_t kLineLength = sizeof kLine - 1;
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024 / kLineLength * kLineLength;
 

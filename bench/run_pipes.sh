@@ -5,7 +5,8 @@
 # demo in a pipe. Every command runs once per round, the rounds interleave them (so that a slow
 # spell of a shared machine hits all of them alike), and each ratio is taken within a round,
 # then given as the median and the range over the rounds.
-#   block_writer      one constant 64 KiB block of equally long lines, written over and over:
+#   block_writer      one constant 64 KiB block of equally long lines (48 bytes, the demo's
+#                     average over 20 million lines), written over and over:
 #                     the ceiling, what the reader and the pipe can take at all
 #   printf_reference  the demo's own worker and loads, printed with printf
 # Usage: bench/run_pipes.sh [BUILD_DIR]   (default build/release)
@@ -18,7 +19,7 @@ demo=${UNSYNC_DEMO:-$build/bin/unsync_demo}
 checker=${SNAPSHOT_CHECK:-$build/bin/snapshot_check}
 lines=${LINES_PER_RUN:-20000000}
 rounds=${ROUNDS:-7}
-bytes=$((lines * 50))  # the ceiling's lines are 50 bytes, as the demo's are once its counter is in the hundreds of millions
+bytes=$((lines * 48))  # the ceiling's lines are 48 bytes, as the demo's are on average
 event_lines=$((lines / 100))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
