@@ -307,6 +307,16 @@ bool refuse_futex_waits_on_this_thread() {
 // A wait that the kernel refuses fails, with the kernel's reason, instead of going round and
 // round; it leaves the event as it found it.
 TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+  constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+  constexpr bool kThreadSanitizer = false;
+#endif
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
+  }
   const Event event(InitialState::kNotSignalled);
   ASSERT_NE(event.get(), nullptr);
   enum Outcome : int { kRunning, kFailed, kReturned, kNoFilter };

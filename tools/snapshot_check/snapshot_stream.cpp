@@ -22,14 +22,9 @@ constexpr std::uint32_t wrapping_difference(std::int32_t a, std::int32_t b) noex
 // behind, for the counter passes from one to the other in 2^31 steps either way.
 constexpr std::uint32_t kHalfRange = 0x8000'0000U;
 
-// a is ahead of b in wrapping counter order: (a - b) mod 2^32 is in 1 .. 2^31 - 1.
-constexpr bool is_ahead(std::int32_t a, std::int32_t b) noexcept {
-  const std::uint32_t distance = wrapping_difference(a, b);
-  return distance != 0 && distance < kHalfRange;
-}
-
-// a cannot stand where the rules want it no later than b: ahead of it, or half the range away.
-constexpr bool is_not_behind_or_same(std::int32_t a, std::int32_t b) noexcept {
+// a cannot stand where the rules want it no later than b: it is ahead of b in wrapping counter
+// order ((a - b) mod 2^32 in 1 .. 2^31 - 1), or half the range away, in no order at all.
+constexpr bool is_ahead_or_unordered(std::int32_t a, std::int32_t b) noexcept {
   const std::uint32_t distance = wrapping_difference(a, b);
   return distance != 0 && distance <= kHalfRange;
 }
@@ -412,7 +407,7 @@ void SnapshotChecker::fail_torn_rule(const LineValues& values, std::string_view 
   constexpr char kHalfRangeReason[] =
       ": exactly 2^31 apart, neither is ahead of the other in counter order";
   for (std::size_t slot = 1; slot < kFieldCount; ++slot) {
-    if (is_not_behind_or_same(values[slot], values[slot - 1])) {
+    if (is_ahead_or_unordered(values[slot], values[slot - 1])) {
       const std::string value = "value " + std::to_string(slot + 1);
       fail("order-within-line",
            wrapping_difference(values[slot], values[slot - 1]) == kHalfRange
@@ -423,7 +418,7 @@ void SnapshotChecker::fail_torn_rule(const LineValues& values, std::string_view 
     }
   }
   for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
-    if (is_not_behind_or_same(previous_[slot], values[slot])) {
+    if (is_ahead_or_unordered(previous_[slot], values[slot])) {
       const std::string where = "slot " + std::to_string(slot);
       const std::string before = std::to_string(previous_[slot]) + " on the line before";
       fail("slot-went-back",
@@ -446,11 +441,11 @@ void SnapshotChecker::apply_rules(const LineValues& values, std::string_view lin
     // one broke is worked out only when one did.
     bool broken = false;
     for (std::size_t slot = 1; !consistent && slot < kFieldCount; ++slot) {
-      broken |= is_not_behind_or_same(values[slot], values[slot - 1]);
+      broken |= is_ahead_or_unordered(values[slot], values[slot - 1]);
     }
     if (number > 1) {
       for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
-        broken |= is_not_behind_or_same(previous_[slot], values[slot]);
+        broken |= is_ahead_or_unordered(previous_[slot], values[slot]);
       }
     }
     if (broken) {
