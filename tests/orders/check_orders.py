@@ -279,7 +279,7 @@ def check_x86(objdump, binary, finding):
     low, high = slots_range(objdump, binary)
     text = subprocess.run([objdump, "-d", "-C", "--no-show-raw-insn", binary], check=True,
                           capture_output=True, text=True).stdout
-    function, slot_registers, after_slot_store = None, set(), False
+    function, slot_registers, after_slot_store, pending_lock = None, set(), False, False
     for line in text.splitlines():
         header = re.match(r"^([0-9a-f]+) <(.+)>:$", line)
         if header:
@@ -293,8 +293,13 @@ def check_x86(objdump, binary, finding):
         words = body.split(None, 1)
         if not words:
             continue
-        prefix_lock = words[0] == "lock"
-        if prefix_lock:
+        # objdump may print a lock prefix on a line of its own, before the instruction it locks.
+        if words == ["lock"]:
+            pending_lock = True
+            continue
+        prefix_lock = words[0] == "lock" or pending_lock
+        pending_lock = False
+        if words[0] == "lock":
             words = words[1].split(None, 1)
         mnemonic, operands = words[0], (words[1].strip() if len(words) > 1 else "")
         where = f"{binary}: '{instruction.group(2).strip()}' at {address:#x} in {short(function)}"
