@@ -419,13 +419,15 @@ void SnapshotChecker::fail_torn_rule(const LineValues& values, std::string_view 
   }
   for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
     if (is_ahead_or_unordered(previous_[slot], values[slot])) {
-      const std::string where = "slot " + std::to_string(slot);
-      const std::string before = std::to_string(previous_[slot]) + " on the line before";
-      fail("slot-went-back",
-           wrapping_difference(previous_[slot], values[slot]) == kHalfRange
-               ? where + " cannot have moved on from " + before + kHalfRangeReason
-               : where + " went back from " + before,
-           line);
+      std::string message = "slot " + std::to_string(slot);
+      const bool unordered = wrapping_difference(previous_[slot], values[slot]) == kHalfRange;
+      message += unordered ? " cannot have moved on from " : " went back from ";
+      message += std::to_string(previous_[slot]);
+      message += " on the line before";
+      if (unordered) {
+        message += kHalfRangeReason;
+      }
+      fail("slot-went-back", std::move(message), line);
       return;
     }
   }
