@@ -4,7 +4,8 @@
 # median of each and its ratio to the raw futex token, the floor.
 # Usage: bench/run_handshake.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
-bench=${1:-build/release}/bin/handshake_bench
+bench=${1:-build/release}/bench/handshake_bench
+[[ -x $bench ]] || { echo "no $bench: it is built when Google Benchmark is installed" >&2; exit 1; }
 rounds=${ROUNDS:-7}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
