@@ -2,11 +2,14 @@
 #include "common/demo_failure.h"
 
 #include "platform/process.h"
+#include "platform/system_error.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -35,4 +38,12 @@ void exit_with_failure(const char* program, const char* what, const char* reason
   std::fputs(message, stderr);
   std::fflush(stderr);  // a Windows run-time may hold it back even on an unbuffered stream
   platform::end_process(EXIT_FAILURE);
+}
+
+void exit_with_platform_failure(const char* program, const char* what) noexcept {
+  exit_with_failure(program, what, platform::describe_error(platform::last_error()));
+}
+
+void exit_with_output_failure(const char* program) noexcept {
+  exit_with_failure(program, "standard output", std::strerror(errno));
 }

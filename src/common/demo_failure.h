@@ -5,3 +5,10 @@
 // without flushing standard output (which may be what failed). `reason` may be null.
 [[noreturn]] void exit_with_failure(const char* program, const char* what,
                                     const char* reason) noexcept;
+
+// exit_with_failure() for a platform call that failed just now: the reason is the platform's
+// (platform::last_error()).
+[[noreturn]] void exit_with_platform_failure(const char* program, const char* what) noexcept;
+
+// exit_with_failure() for standard output, which stopped taking lines: the reason is errno's.
+[[noreturn]] void exit_with_output_failure(const char* program) noexcept;

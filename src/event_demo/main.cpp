@@ -7,11 +7,8 @@
 #include "common/output_policy.h"
 #include "common/sample_buffer.h"
 #include "platform/auto_reset_event.h"
-#include "platform/system_error.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -22,20 +19,15 @@ platform::EventHandle g_print_event = nullptr;
 // Set by the main thread after each snapshot; the worker waits on it before each fill.
 platform::EventHandle g_fill_event = nullptr;
 
-// Ends the program because the platform refused `what`, with the platform's reason.
-[[noreturn]] void exit_with_platform_failure(const char* what) {
-  exit_with_failure(kProgramName, what, platform::describe_error(platform::last_error()));
-}
-
 [[noreturn]] void fill_worker() {
   std::int32_t counter = 0;
   for (;;) {
     if (!platform::wait_event(g_fill_event)) {
-      exit_with_platform_failure("cannot wait on the fill event");
+      exit_with_platform_failure(kProgramName, "cannot wait on the fill event");
     }
     fill_slots(counter);
     if (!platform::set_event(g_print_event)) {
-      exit_with_platform_failure("cannot set the print event");
+      exit_with_platform_failure(kProgramName, "cannot set the print event");
     }
     counter = next_counter(counter);
   }
@@ -44,13 +36,13 @@ platform::EventHandle g_fill_event = nullptr;
 [[noreturn]] void print_loop() {
   for (;;) {
     if (!platform::wait_event(g_print_event)) {
-      exit_with_platform_failure("cannot wait on the print event");
+      exit_with_platform_failure(kProgramName, "cannot wait on the print event");
     }
     if (!print_snapshot()) {
-      exit_with_failure(kProgramName, "standard output", std::strerror(errno));
+      exit_with_output_failure(kProgramName);
     }
     if (!platform::set_event(g_fill_event)) {
-      exit_with_platform_failure("cannot set the fill event");
+      exit_with_platform_failure(kProgramName, "cannot set the fill event");
     }
   }
 }
@@ -61,14 +53,14 @@ int main() {
   prepare_output();
   g_print_event = platform::create_auto_reset_event(platform::InitialState::kSignalled);
   if (g_print_event == nullptr) {
-    exit_with_platform_failure("cannot create the print event");
+    exit_with_platform_failure(kProgramName, "cannot create the print event");
   }
   g_fill_event = platform::create_auto_reset_event(platform::InitialState::kNotSignalled);
   if (g_fill_event == nullptr) {
-    exit_with_platform_failure("cannot create the fill event");
+    exit_with_platform_failure(kProgramName, "cannot create the fill event");
   }
   if (!start_worker(fill_worker)) {
-    exit_with_platform_failure("cannot start the worker thread");
+    exit_with_platform_failure(kProgramName, "cannot start the worker thread");
   }
   print_loop();
 }

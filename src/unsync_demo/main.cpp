@@ -4,11 +4,7 @@
 #include "common/demo_failure.h"
 #include "common/output_policy.h"
 #include "common/sample_buffer.h"
-#include "platform/system_error.h"
 #include "unsync_demo/fill_worker.h"
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -18,7 +14,7 @@ constexpr char kProgramName[] = "unsync_demo";
 [[noreturn]] void print_loop() {
   while (print_snapshot()) {
   }
-  exit_with_failure(kProgramName, "standard output", std::strerror(errno));
+  exit_with_output_failure(kProgramName);
 }
 
 }  // namespace
@@ -26,8 +22,7 @@ constexpr char kProgramName[] = "unsync_demo";
 int main() {
   prepare_output();
   if (!start_worker(fill_worker)) {
-    exit_with_failure(kProgramName, "cannot start the worker thread",
-                      platform::describe_error(platform::last_error()));
+    exit_with_platform_failure(kProgramName, "cannot start the worker thread");
   }
   print_loop();
 }
