@@ -6,18 +6,16 @@
 
 namespace {
 
-// The longest value, "-2147483648".
-constexpr std::size_t kMaxFieldLength = 11;
-constexpr std::size_t kFieldCopySize = 16;
-static_assert(kFieldCopySize >= kMaxFieldLength);
+static_assert(kSnapshotFieldCopySize >= kMaxSnapshotFieldLength);
 // The fifth field starts at most four longest fields and blanks into the line.
-static_assert((kSlotCount - 1) * (kMaxFieldLength + 1) + kFieldCopySize <= kSnapshotLineRoom);
+static_assert((kSlotCount - 1) * (kMaxSnapshotFieldLength + 1) + kSnapshotFieldCopySize <=
+              kSnapshotLineRoom);
 
-// Copies a whole field of up to kFieldCopySize bytes at a fixed size: two plain moves instead
-// of a call that works out the length. The source is read whole before the destination is
+// Copies a whole field of up to kSnapshotFieldCopySize bytes at a fixed size: two plain moves
+// instead of a call that works out the length. The source is read whole before the destination is
 // written, so the two may overlap.
 void copy_field(char* to, const char* from) noexcept {
-  char field[kFieldCopySize];
+  char field[kSnapshotFieldCopySize];
   std::memcpy(field, from, sizeof field);
   std::memcpy(to, field, sizeof field);
 }
@@ -26,7 +24,7 @@ void copy_field(char* to, const char* from) noexcept {
 
 char* format_snapshot_line(const SnapshotValues& values, char* line) noexcept {
   char* field = line;
-  char* out = std::to_chars(line, line + kMaxFieldLength, values[0]).ptr;
+  char* out = std::to_chars(line, line + kMaxSnapshotFieldLength, values[0]).ptr;
   auto field_length = static_cast<std::size_t>(out - field);
   for (std::size_t slot = 1; slot < kSlotCount; ++slot) {
     *out++ = ' ';
@@ -38,7 +36,7 @@ char* format_snapshot_line(const SnapshotValues& values, char* line) noexcept {
       out += field_length;
     } else {
       field = out;
-      out = std::to_chars(out, out + kMaxFieldLength, values[slot]).ptr;
+      out = std::to_chars(out, out + kMaxSnapshotFieldLength, values[slot]).ptr;
       field_length = static_cast<std::size_t>(out - field);
     }
   }
