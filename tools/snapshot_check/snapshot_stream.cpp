@@ -22,6 +22,14 @@ constexpr std::uint32_t wrapping_difference(std::int32_t a, std::int32_t b) noex
 // behind, for the counter passes from one to the other in 2^31 steps either way.
 constexpr std::uint32_t kHalfRange = 0x8000'0000U;
 
+bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The digits of a 32-bit value, at most ten (2147483648), and the largest magnitude it may have.
+constexpr unsigned kMaxDigits = 10;
+constexpr std::uint64_t magnitude_limit(bool negative) noexcept {
+  return negative ? 0x8000'0000U : 0x7FFF'FFFFU;
+}
+
 // a cannot stand where the rules want it no later than b: it is ahead of b in wrapping counter
 // order ((a - b) mod 2^32 in 1 .. 2^31 - 1), or half the range away, in no order at all.
 constexpr bool is_ahead_or_unordered(std::int32_t a, std::int32_t b) noexcept {
@@ -82,8 +90,7 @@ bool starts_a_line(std::string_view text) noexcept {
     const std::size_t digits_start = negative ? at + 1 : at;
     std::size_t end = digits_start;
     std::uint64_t magnitude = 0;
-    while (end < text.size() && (text[end] >= '0' && text[end] <= '9') &&
-           end - digits_start <= 10) {
+    while (end < text.size() && is_digit(text[end]) && end - digits_start <= kMaxDigits) {
       magnitude = magnitude * 10 + static_cast<unsigned>(text[end] - '0');
       ++end;
     }
@@ -97,7 +104,7 @@ bool starts_a_line(std::string_view text) noexcept {
     if (negative && digits > 0 && text[digits_start] == '0') {
       return false;  // "-0", which no digit can mend
     }
-    if (digits > 10 || magnitude > (negative ? 0x8000'0000U : 0x7FFF'FFFFU)) {
+    if (digits > kMaxDigits || magnitude > magnitude_limit(negative)) {
       return false;
     }
     ++fields;
@@ -238,8 +245,6 @@ bool same_bytes(const char* a, const char* b, std::size_t length) noexcept {
          ((load_8_bytes(a + 8) ^ load_8_bytes(b + 8)) & low_bytes(length - 8)) == 0;
 }
 
-bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
-
 constexpr std::uint64_t kPowersOfTen[] = {1,       10,        100,        1'000,      10'000,
                                           100'000, 1'000'000, 10'000'000, 100'000'000};
 
@@ -248,7 +253,6 @@ constexpr std::uint64_t kPowersOfTen[] = {1,       10,        100,        1'000,
 // them one at a time, and would accept "007" and "-0", which the checker must reject; this loop is
 // what keeps the checker ahead of the demos.
 FieldError read_canonical_int32(const char*& next, std::int32_t& value) noexcept {
-  constexpr unsigned kMaxDigits = 10;  // 2147483648 has ten
   const bool negative = *next == '-';
   const char* const digits = negative ? next + 1 : next;
   const std::uint64_t first_word = load_8_bytes(digits);
@@ -269,8 +273,7 @@ FieldError read_canonical_int32(const char*& next, std::int32_t& value) noexcept
   if (*digits == '0' && (negative || count > 1)) {
     return FieldError::kCanonical;
   }
-  const std::uint64_t limit = negative ? 0x8000'0000U : 0x7FFF'FFFFU;
-  if (count > kMaxDigits || magnitude > limit) {
+  if (count > kMaxDigits || magnitude > magnitude_limit(negative)) {
     return FieldError::kRange;
   }
   const auto bits = static_cast<std::uint32_t>(magnitude);
