@@ -19,8 +19,7 @@ expect_failure() {
 set +e
 (
   trap '' PIPE
-  # shellcheck disable=SC2086  # RUNNER is a command and its words
-  exec timeout --kill-after=5 "$LIMIT" $RUNNER "$demo"
+  run "$demo"
 ) 2>"$errors" | head -n 1 >/dev/null
 status=${PIPESTATUS[0]}
 set -e
@@ -48,7 +47,7 @@ if ! is_windows_build; then
   else
     set +e
     (
-      ulimit -s 4000000 && ulimit -v 1000000 && exec timeout "$LIMIT" "$demo"
+      ulimit -s 4000000 && ulimit -v 1000000 && run "$demo"
     ) >"$WORK_DIR/out" 2>"$errors"
     status=$?
     set -e
