@@ -47,8 +47,9 @@ OUTLINE_ATOMIC = re.compile(r"<__aarch64_(cas|swp|ldadd|ldset|ldclr|ldeor)(\d+)_
 LSE_ATOMIC = re.compile(r"^(cas|swp|ldadd|ldset|ldclr|ldeor)(a|l|al)?(b|h)?$")
 
 
-def disassemble(objdump, binary):
-    """The functions of an AArch64 `binary`: (name, [(address, mnemonic, operands, comment)])."""
+def disassemble(objdump, binary, comment_marker):
+    """The functions of `binary`: (name, [(address, mnemonic, operands, comment)]). Comments
+    start at `comment_marker`: "//" in AArch64's syntax, "#" in x86's."""
     text = subprocess.run([objdump, "-d", "-C", "--no-show-raw-insn", binary], check=True,
                           capture_output=True, text=True).stdout
     functions, current = [], None
@@ -60,7 +61,7 @@ def disassemble(objdump, binary):
             continue
         instruction = re.match(r"^\s+([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
         if instruction and current is not None:
-            operands, _, comment = instruction.group(3).partition("//")
+            operands, _, comment = instruction.group(3).partition(comment_marker)
             current[1].append((int(instruction.group(1), 16), instruction.group(2),
                                operands.strip(), comment.strip()))
     return functions
@@ -133,7 +134,7 @@ def arm_order(mnemonic):
 
 def check_arm(objdump, binary, finding):
     low, high = slots_range(objdump, binary)
-    functions = disassemble(objdump, binary)
+    functions = disassemble(objdump, binary, "//")
     bodies = {name: body for name, body in functions}
     for function, body in functions:
         # Per register: ("value", address) for a known constant, or "slot" for an address
@@ -258,10 +259,6 @@ def check_helper_body(binary, helper, operation, order, body, finding):
 
 # --- x86-64 ------------------------------------------------------------------------------------
 
-X86_REGISTER = re.compile(r"%(r[a-d]x|e[a-d]x|[a-d]x|[a-d]l|r[sd]i|e[sd]i|[sd]il?|r[sb]p|e[sb]p|"
-                          r"r\d+[dwb]?|rip)")
-
-
 def x86_register(name):
     """%rax, %eax, %ax and %al are one register; so are %r8, %r8d, %r8w and %r8b."""
     name = name.lstrip("%")
@@ -277,78 +274,68 @@ def x86_register(name):
 
 def check_x86(objdump, binary, finding):
     low, high = slots_range(objdump, binary)
-    text = subprocess.run([objdump, "-d", "-C", "--no-show-raw-insn", binary], check=True,
-                          capture_output=True, text=True).stdout
-    function, slot_registers, after_slot_store, pending_lock = None, set(), False, False
-    for line in text.splitlines():
-        header = re.match(r"^([0-9a-f]+) <(.+)>:$", line)
-        if header:
-            function, slot_registers, after_slot_store = header.group(2), set(), False
-            continue
-        instruction = re.match(r"^\s+([0-9a-f]+):\s+(.*)$", line)
-        if not instruction or function is None:
-            continue
-        address = int(instruction.group(1), 16)
-        body, _, comment = instruction.group(2).partition("#")
-        words = body.split(None, 1)
-        if not words:
-            continue
-        # objdump may print a lock prefix on a line of its own, before the instruction it locks.
-        if words == ["lock"]:
-            pending_lock = True
-            continue
-        prefix_lock = words[0] == "lock" or pending_lock
-        pending_lock = False
-        if words[0] == "lock":
-            words = words[1].split(None, 1)
-        mnemonic, operands = words[0], (words[1].strip() if len(words) > 1 else "")
-        where = f"{binary}: '{instruction.group(2).strip()}' at {address:#x} in {short(function)}"
-        if mnemonic == "mfence" and after_slot_store:
-            finding.faults.append(f"{where}: a full fence after a store to the slots (seq_cst)")
-        after_slot_store = False
-        if mnemonic.startswith("nop"):
-            continue
-        parts = re.split(r",(?![^(]*\))", operands) if operands else []
-        target = re.search(r"<([^>+]+)(\+0x[0-9a-f]+)?>", comment)
-        rip_slot = False
-        if target and "(%rip)" in operands:
-            annotated = int(comment.split()[0], 16)
-            rip_slot = low <= annotated < high
-        touches = rip_slot
-        memory_operand = None
-        for index, part in enumerate(parts):
-            memory = re.search(r"\(([^)]*)\)", part)
-            if memory and "%rip" not in memory.group(1):
-                registers = [x86_register(r) for r in re.findall(r"%\w+", memory.group(1))]
-                if any(r in slot_registers for r in registers):
-                    touches = True
+    for function, body in disassemble(objdump, binary, "#"):
+        slot_registers, after_slot_store, pending_lock = set(), False, False
+        for address, mnemonic, operands, comment in body:
+            # objdump may print a lock prefix on a line of its own, before the instruction it
+            # locks, or in front of it on the same line.
+            if mnemonic == "lock" and not operands:
+                pending_lock = True
+                continue
+            prefix_lock = mnemonic == "lock" or pending_lock
+            pending_lock = False
+            if mnemonic == "lock":
+                words = operands.split(None, 1)
+                mnemonic, operands = words[0], (words[1] if len(words) > 1 else "")
+            where = f"{binary}: '{mnemonic} {operands}' at {address:#x} in {short(function)}"
+            if mnemonic == "mfence" and after_slot_store:
+                finding.faults.append(f"{where}: a full fence after a store to the slots (seq_cst)")
+            after_slot_store = False
+            if mnemonic.startswith("nop"):
+                continue
+            parts = re.split(r",(?![^(]*\))", operands) if operands else []
+            target = re.search(r"<([^>+]+)(\+0x[0-9a-f]+)?>", comment)
+            rip_slot = False
+            if target and "(%rip)" in operands:
+                annotated = int(comment.split()[0], 16)
+                rip_slot = low <= annotated < high
+            touches = rip_slot
+            memory_operand = None
+            for index, part in enumerate(parts):
+                memory = re.search(r"\(([^)]*)\)", part)
+                if memory and "%rip" not in memory.group(1):
+                    registers = [x86_register(r) for r in re.findall(r"%\w+", memory.group(1))]
+                    if any(r in slot_registers for r in registers):
+                        touches = True
+                        memory_operand = index
+                elif memory:
                     memory_operand = index
-            elif memory:
-                memory_operand = index
-        destination = x86_register(parts[-1]) if parts and parts[-1].startswith("%") else None
-        if mnemonic.startswith("lea") and destination:
-            if rip_slot or touches:
-                slot_registers.add(destination)
-            else:
-                slot_registers.discard(destination)
-            continue
-        if touches and mnemonic != "lea":
-            is_store = memory_operand == len(parts) - 1 or mnemonic.startswith("xchg")
-            finding.note_slot_access(binary, function, address, mnemonic, is_store)
-            if is_store:
-                after_slot_store = True
-                if mnemonic.startswith("xchg") or prefix_lock:
-                    finding.faults.append(f"{where}: a locked store to the slots (seq_cst)")
-        if mnemonic.startswith("call"):
-            slot_registers -= {"ax", "cx", "dx", "si", "di", "r8", "r9", "r10", "r11"}
-        elif destination:
-            sources = [x86_register(p) for p in parts[:-1] if p.startswith("%")]
-            if mnemonic.startswith(("mov", "add", "sub")) and any(s in slot_registers for s in sources):
-                slot_registers.add(destination)
-            elif mnemonic.startswith(("add", "sub", "inc", "dec")) and destination in slot_registers:
-                pass  # a pointer moving through the slots
-            else:
-                slot_registers.discard(destination)
+            destination = x86_register(parts[-1]) if parts and parts[-1].startswith("%") else None
+            if mnemonic.startswith("lea") and destination:
+                if rip_slot or touches:
+                    slot_registers.add(destination)
+                else:
+                    slot_registers.discard(destination)
+                continue
+            if touches:
+                is_store = memory_operand == len(parts) - 1 or mnemonic.startswith("xchg")
+                finding.note_slot_access(binary, function, address, mnemonic, is_store)
+                if is_store:
+                    after_slot_store = True
+                    if mnemonic.startswith("xchg") or prefix_lock:
+                        finding.faults.append(f"{where}: a locked store to the slots (seq_cst)")
+            if mnemonic.startswith("call"):
+                slot_registers -= {"ax", "cx", "dx", "si", "di", "r8", "r9", "r10", "r11"}
+            elif destination:
+                sources = [x86_register(p) for p in parts[:-1] if p.startswith("%")]
+                if mnemonic.startswith(("mov", "add", "sub")) and \
+                        any(s in slot_registers for s in sources):
+                    slot_registers.add(destination)
+                elif mnemonic.startswith(("add", "sub", "inc", "dec")) and \
+                        destination in slot_registers:
+                    pass  # a pointer moving through the slots
+                else:
+                    slot_registers.discard(destination)
 
 
 def main():
