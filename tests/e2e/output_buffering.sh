@@ -6,6 +6,8 @@
 source "$(dirname "$0")/lib.sh"
 command -v strace >/dev/null || fail "strace is needed (Debian's strace package)"
 readonly block=65536
+# strace, logging each write whole (a line is at most 60 bytes) and nothing else.
+readonly strace_writes=(strace -qq -s 100 -e trace=write -e signal=none)
 
 # traced LOG COMMAND...: runs COMMAND (a demo) with its writes to descriptor 1 logged in LOG, one
 # line each: the size asked for, the bytes (escaped, whole) and what came of it.
@@ -13,7 +15,7 @@ traced() {
   local log=$1
   shift
   # shellcheck disable=SC2086  # RUNNER is a command and its words
-  bounded strace -qq -s 100 -e trace=write -e signal=none -o "$log" $RUNNER "$@"
+  bounded "${strace_writes[@]}" -o "$log" $RUNNER "$@"
 }
 
 # write_sizes LOG: the size of each write to descriptor 1, one a line.
@@ -45,8 +47,8 @@ for demo in "$@"; do
   expect_blocks "$name into a file" "$WORK_DIR/file"
 
   # On a terminal: script(1) gives the demo a pseudo-terminal for a second.
-  script -qec "timeout 1 strace -qq -s 100 -e trace=write -e signal=none \
-    -o $WORK_DIR/terminal $RUNNER $demo" /dev/null </dev/null >/dev/null || true
+  script -qec "timeout 1 ${strace_writes[*]} -o $WORK_DIR/terminal $RUNNER $demo" /dev/null \
+    </dev/null >/dev/null || true
   lines=$(grep -c '^write(1, ' "$WORK_DIR/terminal" || true)
   ((lines >= 2)) || fail "$name on a terminal: fewer than two writes: $(head "$WORK_DIR/terminal")"
   # Each write holds one line: a newline at its end (escaped as \n by strace) and none before.
