@@ -34,6 +34,13 @@ run() {
   bounded $RUNNER "$@"
 }
 
+# on_terminal COMMAND_LINE: runs COMMAND_LINE with a pseudo-terminal as its standard input,
+# output and error, the terminal's output on standard output. script(1) hands the line to
+# $SHELL, which CI may leave unset (then /bin/sh, which lacks bash's syntax): bash is named.
+on_terminal() {
+  SHELL=$BASH script -qec "$1" /dev/null </dev/null
+}
+
 # hung STATUS: true when a bounded command was stopped by its limit.
 hung() { [[ $1 == 124 || $1 == 137 ]]; }
 

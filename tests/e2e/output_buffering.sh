@@ -47,8 +47,8 @@ for demo in "$@"; do
   expect_blocks "$name into a file" "$WORK_DIR/file"
 
   # On a terminal: script(1) gives the demo a pseudo-terminal for a second.
-  script -qec "timeout 1 ${strace_writes[*]} -o $WORK_DIR/terminal $RUNNER $demo" /dev/null \
-    </dev/null >/dev/null || true
+  on_terminal "timeout 1 ${strace_writes[*]} -o $WORK_DIR/terminal $RUNNER $demo" >/dev/null ||
+    true
   lines=$(grep -c '^write(1, ' "$WORK_DIR/terminal" || true)
   ((lines >= 2)) || fail "$name on a terminal: fewer than two writes: $(head "$WORK_DIR/terminal")"
   # Each write holds one line: a newline at its end (escaped as \n by strace) and none before.

@@ -107,7 +107,7 @@ for case in "0 0 0 0 0\n:0:--lines 1" "0 0 0 0 0\nnot a line\n:1:" "0 0 0 0 x:1:
   run "$checker" $arguments < <(stalled_producer "$text") >"$out" 2>"$err"
   status=$?
   set -e
-  pkill -f "sleep $((LIMIT + 10))" || true
+  kill "$!" 2>/dev/null || true # the producer, still holding the pipe
   hung "$status" && fail "'$text' then a stall: no verdict within $LIMIT s although it had arrived"
   [[ $status == "$want" ]] || fail "'$text' then a stall: status $status, not $want: $(cat "$out")"
 done
@@ -116,8 +116,9 @@ done
 # makes the run last long enough.
 if ! is_windows_build; then
   for quiet in "" --quiet; do
-    script -qec "$RUNNER $checker $quiet --lines 3 < <(printf '0 0 0 0 0\n'; sleep 1.5; \
-      printf '0 0 0 0 0\n'; sleep 0.5; printf '1 1 1 1 1\n')" /dev/null </dev/null >"$out"
+    on_terminal "$RUNNER $checker $quiet --lines 3 < <(printf '0 0 0 0 0\n'; sleep 1.5; \
+      printf '0 0 0 0 0\n'; sleep 0.5; printf '1 1 1 1 1\n')" >"$out" ||
+      fail "snapshot_check $quiet on a terminal: status $?: $(cat "$out")"
     expect_contains "$out" "verdict          ok"
     if [[ -z $quiet ]]; then
       expect_contains "$out" "2 lines, "
