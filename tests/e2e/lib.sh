@@ -3,6 +3,12 @@
 # cross build ("wine", "qemu-aarch64 -L /usr/aarch64-linux-gnu"); each test takes the programs'
 # paths as arguments and starts every program through run or RUNNER.
 set -euo pipefail
+# A command that fails where the script did not expect it says which one, instead of ending the
+# test with a bare status. Where a script has turned -e off to read a status, it stays quiet.
+report_unexpected_failure() {
+  [[ $- != *e* ]] || echo "FAIL: line $2: $3: status $1" >&2
+}
+trap 'report_unexpected_failure $? $LINENO "$BASH_COMMAND"' ERR
 RUNNER=${RUNNER:-}
 # Seconds one step of a test may take before it counts as hung: far more than a healthy step
 # needs, even emulated on a loaded two-core machine, and well under a minute.
