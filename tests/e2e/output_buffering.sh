@@ -52,7 +52,9 @@ for demo in "$@"; do
   lines=$(grep -c '^write(1, ' "$WORK_DIR/terminal" || true)
   ((lines >= 2)) || fail "$name on a terminal: fewer than two writes: $(head "$WORK_DIR/terminal")"
   # Each write holds one line: a newline at its end (escaped as \n by strace) and none before.
-  if grep '^write(1, ' "$WORK_DIR/terminal" | grep -vE '^write\(1, "[-0-9 ]*\\n", [0-9]+\) += '; then
+  # What came of it does not matter here: the timeout may stop strace in the middle of the last
+  # write, which it then logs as "<detached ...>" in place of the result.
+  if grep '^write(1, ' "$WORK_DIR/terminal" | grep -vE '^write\(1, "[-0-9 ]*\\n", [0-9]+(\)| <)'; then
     fail "$name on a terminal: a write that is not one whole line (above)"
   fi
   echo "ok: $name writes $block-byte blocks into a pipe or a file, and a line a write on a terminal"
