@@ -14,6 +14,10 @@ bounded strace -qq -f -e trace=futex -e inject=futex:error=ENOSYS -o /dev/null \
 status=$?
 set -e
 hung "$status" && fail "event_demo did not end within $LIMIT s with its futex calls failing"
+# strace shares the demo's standard error; its own warnings (such as an injection it could not
+# make into a call that was already ending at exit) are not the demo's.
+grep -v '^strace: ' "$WORK_DIR/errors" >"$WORK_DIR/demo_errors" || true
+mv "$WORK_DIR/demo_errors" "$WORK_DIR/errors"
 [[ $status == 1 ]] || fail "status $status, not 1; stderr: $(cat "$WORK_DIR/errors")"
 grep -qE '^event_demo: cannot (wait on|set) the (fill|print) event: Function not implemented$' \
   "$WORK_DIR/errors" || fail "no reason on stderr: $(cat "$WORK_DIR/errors")"
