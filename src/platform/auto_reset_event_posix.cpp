@@ -128,9 +128,7 @@ WaitResult wait_until(EventHandle event, const Clock::time_point* deadline) {
       break;
     }
   }
-  const int reason = errno;
-  state.fetch_sub(kWaiterUnit, std::memory_order_relaxed);
-  errno = reason;
+  state.fetch_sub(kWaiterUnit, std::memory_order_relaxed);  // no call: errno keeps its reason
   return result;
 }
 
