@@ -7,7 +7,11 @@ source "$(dirname "$0")/package_lib.sh"
 build_dir=$(realpath "$1")
 
 rm -f "$build_dir"/*.deb
-(cd "$build_dir" && timeout 300 cpack -G DEB) >"$scratch/cpack.log" 2>&1 ||
+# The files' times in the package are the last commit's, so that the same commit makes the same
+# package.
+source_date_epoch=$(git -C "$(dirname "$0")" log -1 --format=%ct)
+(cd "$build_dir" && SOURCE_DATE_EPOCH=$source_date_epoch timeout 300 cpack -G DEB) \
+  >"$scratch/cpack.log" 2>&1 ||
   fail "cpack -G DEB: $(cat "$scratch/cpack.log")"
 debs=("$build_dir"/*.deb)
 [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "cpack made not one .deb: ${debs[*]}"
