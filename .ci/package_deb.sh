@@ -48,10 +48,13 @@ for program in unsync_demo event_demo snapshot_check; do
   page=$root/usr/share/man/man1/$program.1.gz
   [[ -f $page ]] || fail "the package lacks the manual page of $program"
   gzip --test "$page" || fail "$page is not gzipped"
-  # What man shows the user; and all of groff's warnings, which man leaves mostly off.
-  timeout 60 man -l "$page" >"$scratch/page.txt" 2>"$scratch/page.err" ||
-    fail "man -l $program.1.gz: $(cat "$scratch/page.err")"
+  # What man shows the user on an 80-column terminal, in plain ASCII (so that a character is a
+  # byte), with man's own warnings on; and all of groff's warnings, which man leaves mostly off.
+  LC_ALL=C MANWIDTH=80 timeout 60 man -l --warnings "$page" </dev/null >"$scratch/page.txt" \
+    2>"$scratch/page.err" || fail "man -l $program.1.gz: $(cat "$scratch/page.err")"
   [[ ! -s $scratch/page.err ]] || fail "man -l $program.1.gz warns: $(cat "$scratch/page.err")"
+  wide=$(awk 'length($0) > 80 { print length($0) ": " $0 }' "$scratch/page.txt")
+  [[ -z $wide ]] || fail "man -l $program.1.gz: lines wider than 80 columns: $wide"
   gzip -dc "$page" | timeout 60 groff -ww -z -man 2>"$scratch/page.err" ||
     fail "groff on $program.1.gz: $(cat "$scratch/page.err")"
   [[ ! -s $scratch/page.err ]] || fail "groff -ww warns on $program.1.gz: $(cat "$scratch/page.err")"
