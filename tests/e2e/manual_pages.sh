@@ -85,13 +85,18 @@ cmp -s "$WORK_DIR/event.sample" "$WORK_DIR/event.lines" ||
 # from a Windows build, the line ending).
 if is_windows_build; then ending=CRLF; else ending=LF; fi
 report_lines=100000
+# Two hand-offs through the kernel a line: emulated or sanitized on a loaded machine, these lines
+# may need several times a simple step's limit.
+report_limit=$((LIMIT * 3))
 sample "$checker_page" "report of event_demo | snapshot_check --expect sequence --lines $report_lines" |
   sed -E 's/^(lines +[0-9]+) \([0-9]+ lines per second\)$/\1 (RATE)/' >"$WORK_DIR/report.sample"
 set +e
-run "$event_demo" 2>/dev/null |
-  run "$checker" --expect sequence --lines "$report_lines" >"$WORK_DIR/report.real" 2>&1
+LIMIT=$report_limit run "$event_demo" 2>/dev/null |
+  LIMIT=$report_limit run "$checker" --expect sequence --lines "$report_lines" \
+    >"$WORK_DIR/report.real" 2>&1
 status=${PIPESTATUS[1]}
 set -e
+hung "$status" && fail "event_demo | snapshot_check: no report within $report_limit s"
 ((status == 0)) || fail "event_demo | snapshot_check: status $status: $(cat "$WORK_DIR/report.real")"
 tr -d '\r' <"$WORK_DIR/report.real" |
   sed -E 's/^(lines +[0-9]+) \([0-9]+ lines per second\)$/\1 (RATE)/' |
