@@ -530,6 +530,34 @@ INSTANTIATE_TEST_SUITE_P(AutoResetEvent, EventRules, ::testing::ValuesIn(kRuleCa
                            return std::string(info.param.id);
                          });
 
+#ifndef _WIN32
+// On Linux a set releases the waiter that has been blocked the longest (on Windows the kernel
+// chooses, and no order is promised). Each release is awaited before the next set here: the
+// order is the point, not sets in a row.
+TEST(AutoResetEvent, ReleasesTheLongestBlockedFirst) {
+  const Watchdog watchdog("the longest blocked first", 4 * kWindow);
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_NE(event.get(), nullptr);
+  std::atomic<int> released{0};
+  std::vector<std::unique_ptr<BlockedWaiter>> waiters;
+  for (const WaitKind kind : {WaitKind::kLong, WaitKind::kUnbounded, WaitKind::kForever}) {
+    waiters.push_back(std::make_unique<BlockedWaiter>(event.get(), kind, released));
+    waiters.back()->await_blocked("waiter " + std::to_string(waiters.size()));
+  }
+  for (std::size_t next = 0; next < waiters.size(); ++next) {
+    ASSERT_TRUE(platform::set_event(event.get()));
+    const int target = static_cast<int>(next) + 1;
+    if (await_count(released, target) < target) {
+      fail_hung("the longest blocked first: set " + std::to_string(target) + " released nobody");
+    }
+    for (std::size_t other = 0; other < waiters.size(); ++other) {
+      EXPECT_EQ(waiters[other]->returned(), other <= next)
+          << "set " << target << ", waiter " << other + 1;
+    }
+  }
+}
+#endif
+
 // A timed waiter whose time runs out just as a set arrives: either the set is spent on it and it
 // returns signalled, or it times out and the set went elsewhere (to the other sleeper, or, with
 // nobody else, into the signal); never both, never neither. Each round moves the set a little
