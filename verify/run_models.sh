@@ -61,12 +61,20 @@ expect() {
 
 # Interleavings: every order of the atomic steps, each store seen at once.
 expect clean "the event's handshake verifies" auto_reset_event.pml
-for fault in SKIP_WAKE UNCOUNTED_WAITER MANUAL_RESET BROADCAST SWAPPED_INITIAL; do
+for fault in SKIP_WAKE NO_LOCK_WAKE MANUAL_RESET TAKE_BACK SWAPPED_INITIAL; do
   expect caught "the handshake catches $fault" auto_reset_event.pml "$fault"
 done
-expect clean "two waiters, one timed, share one event" auto_reset_event.pml SHARED
-for fault in SKIP_WAKE UNCOUNTED_WAITER MANUAL_RESET BROADCAST TIMEOUT_UNCOUNTED; do
-  expect caught "the shared event catches $fault" auto_reset_event.pml SHARED "$fault"
+expect clean "two blocked waiters, two sets in a row" auto_reset_event.pml TWO_SETS
+for fault in ABSORB_SECOND TAKE_BACK SKIP_WAKE NO_LOCK_WAKE; do
+  expect caught "two sets in a row catch $fault" auto_reset_event.pml TWO_SETS "$fault"
+done
+expect clean "a set, then zero-time waits" auto_reset_event.pml SET_ZERO
+for fault in TAKE_BACK ABSORB_SECOND SKIP_WAKE; do
+  expect caught "a set, then zero-time waits, catch $fault" auto_reset_event.pml SET_ZERO "$fault"
+done
+expect clean "a timed waiter racing its deadline" auto_reset_event.pml TIMED_RACE
+for fault in TIMEOUT_IGNORES_RELEASE TIMEOUT_STAYS_LISTED MANUAL_RESET ABSORB_SECOND TAKE_BACK; do
+  expect caught "the timed waiter's race catches $fault" auto_reset_event.pml TIMED_RACE "$fault"
 done
 expect clean "unsync_demo's snapshot verifies" unsync_snapshot.pml
 for fault in READ_UPWARD FILL_DOWNWARD; do
@@ -91,9 +99,17 @@ for fault in RELAXED_STORE RELAXED_LOAD; do
   expect caught "unsync_demo under release/acquire catches $fault" ra_unsync_demo.pml "$fault"
   expect unseen "... which interleavings cannot see" ra_unsync_demo.pml "$fault" SC
 done
-for fault in RELAXED_SET RELAXED_WAIT; do
+for fault in RELAXED_SET RELAXED_WAIT RELAXED_UNLOCK RELAXED_LOCK; do
   expect caught "event_demo under release/acquire catches $fault" ra_event_demo.pml "$fault"
   expect unseen "... which interleavings cannot see" ra_event_demo.pml "$fault" SC
+done
+for setting in TWO_SETS SET_ZERO TIMED_RACE; do
+  expect clean "the event's $setting under release/acquire" auto_reset_event.pml "$setting" VIEWS
+done
+for fault in RELAXED_SET RELAXED_WAIT RELAXED_UNLOCK RELAXED_LOCK; do
+  expect caught "the timed waiter's race under release/acquire catches $fault" \
+    auto_reset_event.pml TIMED_RACE VIEWS "$fault"
+  expect unseen "... which interleavings cannot see" auto_reset_event.pml TIMED_RACE VIEWS "$fault" SC
 done
 wait
 for ((job = 0; job < jobs_started; ++job)); do
