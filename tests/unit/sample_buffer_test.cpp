@@ -12,7 +12,8 @@ namespace {
 
 std::string line_for(const SnapshotValues& values) {
   char line[kSnapshotLineRoom] = {};
-  const char* const end = format_snapshot_line(values, line);
+  SnapshotLineFormatter formatter;
+  const char* const end = formatter.format(values, line);
   return {static_cast<const char*>(line), end};
 }
 
@@ -43,7 +44,8 @@ TEST(SnapshotLine, HasTheBytesOfTheDecimalFormat) {
 TEST(SnapshotLine, LongestLineHas59CharactersBeforeTheNewline) {
   const std::string line = line_for({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN});
   EXPECT_EQ(line.size(), 60U);
-  EXPECT_EQ(line.size(), kMaxSnapshotLineLength);
+  EXPECT_EQ(line.size(), kMaxSnapshotLineBytes);
+  EXPECT_EQ(line.size() - 1, kMaxSnapshotLineLength);
   EXPECT_EQ(line.back(), '\n');
 }
 
