@@ -64,8 +64,9 @@ constexpr std::uint64_t eight_digits(std::uint32_t value) noexcept {
 constexpr std::size_t kMaxHeadLength = 4;
 constexpr std::uint32_t kTenToTheSeventh = 10000000;
 
-// The text of `value` and the blank after it, converted whole.
-SnapshotFieldText field_text(std::int32_t value) noexcept {
+// The text of `value` and the blank after it, converted whole. Out of line: most fields are
+// edited instead, and the formatting loop keeps more in registers without it.
+[[gnu::noinline]] SnapshotFieldText field_text(std::int32_t value) noexcept {
   const bool negative = value < 0;
   // Negated in unsigned arithmetic, where -2147483648 has a magnitude.
   const std::uint32_t magnitude =
@@ -79,7 +80,7 @@ SnapshotFieldText field_text(std::int32_t value) noexcept {
     const int zeros = std::min(std::countr_zero(digits) / 8, 7);
     const int length = 8 - zeros;
     text.body = (digits + kAsciiZeros) >> (8 * zeros) | std::uint64_t{' '} << (8 * length);
-    text.length = static_cast<std::uint8_t>(length + 1);
+    text.length = static_cast<std::uint32_t>(length + 1);
   } else {
     text.body = (digits + kAsciiZeros) >> 8 | std::uint64_t{' '} << 56;
     if (upper < 10) {
@@ -93,15 +94,20 @@ SnapshotFieldText field_text(std::int32_t value) noexcept {
       text.head = ('0' + hundreds) | std::uint32_t{kTwoDigits[upper - hundreds * 100]} << 8;
       text.head_length = 3;
     }
-    text.length = static_cast<std::uint8_t>(text.head_length + 8);
+    text.length = text.head_length + 8;
   }
   if (negative) {
     text.head = text.head << 8 | '-';
     ++text.head_length;
     ++text.length;
   }
-  text.last_two = static_cast<std::uint8_t>(magnitude % 100);
-  text.last_two_editable = magnitude >= 100;
+  if (magnitude >= 100) {
+    text.last_two = magnitude % 100;
+    // The last two digits are the two bytes before the blank.
+    text.last_two_shift = 8 * (text.length - text.head_length - 3);
+  } else {
+    text.last_two = kNoEditableDigits;
+  }
   return text;
 }
 
@@ -112,15 +118,15 @@ SnapshotFieldText field_text(std::int32_t value) noexcept {
 bool edit_last_two(SnapshotFieldText& text, std::int32_t from, std::int32_t to) noexcept {
   const std::int64_t step = std::int64_t{to} - std::int64_t{from};
   const std::int64_t last_two = text.last_two + (from < 0 ? -step : step);
-  // One test for both ends of the range: a negative number converts to a huge unsigned one.
-  if (static_cast<std::uint64_t>(last_two) > 99 || !text.last_two_editable) {
+  // One test for both ends of the range (a negative number converts to a huge unsigned one) and
+  // for a value of fewer than three digits, whose kNoEditableDigits no step brings into it.
+  if (static_cast<std::uint64_t>(last_two) > 99) {
     return false;
   }
-  // The last two digits are the two bytes before the blank.
-  const int shift = 8 * (text.length - text.head_length - 3);
+  const std::uint32_t shift = text.last_two_shift;
   text.body = (text.body & ~(std::uint64_t{0xFFFF} << shift)) |
               std::uint64_t{kTwoDigits[static_cast<std::size_t>(last_two)]} << shift;
-  text.last_two = static_cast<std::uint8_t>(last_two);
+  text.last_two = last_two;
   return true;
 }
 

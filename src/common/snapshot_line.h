@@ -25,17 +25,22 @@ inline constexpr std::size_t kSnapshotLineRoom = kMaxSnapshotLineBytes;
 // The text of one value and the blank after it, as two words to be stored one after the other,
 // their first character in the lowest byte: `head`, the sign and the digits above the last seven
 // (none to four characters), and `body`, the remaining digits (one to seven) and the blank.
-// `length` counts both, the blank included.
+// `length` counts both, the blank included. The members are word-sized, so that none has to be
+// widened on its way into the arithmetic of the next field.
 struct SnapshotFieldText {
   std::uint64_t body;
   std::uint32_t head;
-  std::uint8_t head_length;
-  std::uint8_t length;
-  // The value's last two digits, as a number, and whether they can change on their own: true when
-  // the value has at least three digits, so that a change there moves neither sign nor length.
-  std::uint8_t last_two;
-  bool last_two_editable;
+  std::uint32_t head_length;
+  std::uint32_t length;
+  // Where the last two digits are in `body`, in bits.
+  std::uint32_t last_two_shift;
+  // The value's last two digits, as a number, when it has at least three digits, so that a change
+  // there moves neither sign nor length; kNoEditableDigits when it has fewer.
+  std::int64_t last_two;
 };
+
+// Farther from 0 to 99 than any step between two 32-bit values can bring it.
+inline constexpr std::int64_t kNoEditableDigits = std::int64_t{1} << 40;
 
 // Formats snapshot lines, one after another. Each value is made from the text of the value before
 // it, on its line or at the end of the line before: neighbours are mostly equal or one apart, and
@@ -55,6 +60,6 @@ class SnapshotLineFormatter {
                                .head = 0,
                                .head_length = 0,
                                .length = 2,
-                               .last_two = 0,
-                               .last_two_editable = false};
+                               .last_two_shift = 0,
+                               .last_two = kNoEditableDigits};
 };
