@@ -15,6 +15,9 @@ constexpr char kLine[] = "12345678 12345678 123456789 123456789 123456789\n";
 char* SnapshotLineFormatter::format(const SnapshotValues& values, char* line) noexcept {
   // The values still have to arrive, as in the demo; what becomes of them does not matter.
   static_cast<void>(values);
+  // Nor does the state the real formatter keeps from line to line.
+  static_cast<void>(last_value_);
+  static_cast<void>(last_text_);
   std::memcpy(line, kLine, sizeof kLine - 1);
   return line + (sizeof kLine - 1);
 }
