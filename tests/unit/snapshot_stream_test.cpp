@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RuleCase{"well_formed", kFormat, 0, "0 0 0 0 0\n-5 7 2147483647 -2147483648 10\n", nullptr,
                  0},
+        // A field that starts as the one before it, or as the first field, and goes on.
+        RuleCase{"fields_that_extend_the_one_before", kFormat, 0, "5 55 555 -5 -55\n1 1 1 1 12\n",
+                 nullptr, 0},
         RuleCase{"empty_without_expectation", kFormat, 0, "", nullptr, 0},
         RuleCase{"crlf", kFormat, 0, "1 1 1 1 1\r\n2 2 2 2 2\r\n", nullptr, 0},
         RuleCase{"cut_off_last_line", kTorn, 0, "3 3 3 3 3\n4 4 4", nullptr, 0},
