@@ -34,13 +34,14 @@ enum class LineFault : std::uint8_t {
 // Bytes from the start of a line within which the reader decides it, whatever the line holds:
 // the longest line and a CR LF ending. No byte after these can change the verdict.
 inline constexpr std::size_t kDecidedWithin = kMaxSnapshotLineLength + 2;
-// Bytes from the start of a line that read_line may load: it takes digits 8 at a time, from
-// the last field's first digit (at most 49 bytes in) up to 16 bytes on, and the ending after
-// it; rounded up with room to spare.
+// Bytes from the start of a line that read_line may load, whatever they hold: it takes digits
+// 8 at a time, and loads 16 bytes from the last value's first digit, which is at most 49 bytes
+// in (65 in all); the rest is room to spare.
 inline constexpr std::size_t kReadRoom = kDecidedWithin + 17;
 
-// Any byte that no line may hold where a line has not arrived yet: put after a partial line, it
-// stops the reader there, and the reader's verdict on that byte then means "more is needed".
+// A byte the grammar never takes (no digit, sign, blank or ending), put right after what has
+// arrived of a partial line: the reader stops on it, and a fault found there only means that
+// more is needed.
 inline constexpr char kNotArrived = '\0';
 
 struct LineRead {
@@ -48,7 +49,7 @@ struct LineRead {
   // kNone: the byte after the line feed. Otherwise the byte that decided the fault; when that
   // byte has not arrived yet (it is the kNotArrived mark), the line is a start of a good one.
   const char* stop = nullptr;
-  LineEnding ending = LineEnding::kNone;  // kNone: the ending of a well-formed line
+  LineEnding ending = LineEnding::kNone;  // a well-formed line's, or the one kLineEnding found
   std::size_t field = 0;                  // kCanonical, kRange: the value's index, 0-based
 };
 
