@@ -3,6 +3,8 @@
 // only partly arrived, so the rule it names never depends on where a read split the input.
 #pragma once
 
+#include "common/snapshot_line.h"
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -12,11 +14,13 @@
 namespace snapshot_check {
 
 // Values on a snapshot line, one per slot.
-inline constexpr std::size_t kFieldCount = 5;
+inline constexpr std::size_t kFieldCount = kSlotCount;
 using LineValues = std::array<std::int32_t, kFieldCount>;
 
-// Longest acceptable line before its ending: five times "-2147483648" and four blanks.
-inline constexpr std::size_t kMaxSnapshotLineLength = 59;
+// The characters of the longest line before its ending (five times "-2147483648" and four
+// blanks), made from the demos' own field length so that the two cannot disagree.
+inline constexpr std::size_t kMaxLineLength =
+    kFieldCount * kMaxSnapshotFieldLength + (kFieldCount - 1);
 
 enum class LineEnding : std::uint8_t { kNone, kLf, kCrLf };
 
@@ -33,7 +37,7 @@ enum class LineFault : std::uint8_t {
 
 // Bytes from the start of a line within which the reader decides it, whatever the line holds:
 // the longest line and a CR LF ending. No byte after these can change the verdict.
-inline constexpr std::size_t kDecidedWithin = kMaxSnapshotLineLength + 2;
+inline constexpr std::size_t kDecidedWithin = kMaxLineLength + 2;
 // Bytes from the start of a line that read_line may load, whatever they hold: it takes digits
 // 8 at a time, and loads 16 bytes from the last value's first digit, which is at most 49 bytes
 // in (65 in all); the rest is room to spare.
