@@ -79,7 +79,8 @@ bool SnapshotChecker::feed(std::string_view chunk) {
   const char* const end = chunk.data() + chunk.size();
   while (next < end && wants_more()) {
     if (pending_size_ == 0 && static_cast<std::size_t>(end - next) >= line_reader::kReadRoom) {
-      next = check_line(next, end);  // the common case: a line well inside the chunk
+      // The common case: a line well inside the chunk, which the reader always decides.
+      next += check_line(next, static_cast<std::size_t>(end - next));
     } else {
       next = continue_pending_line(next, end);
     }
@@ -87,17 +88,20 @@ bool SnapshotChecker::feed(std::string_view chunk) {
   return wants_more();
 }
 
-const char* SnapshotChecker::check_line(const char* line, const char* arrived_end) {
+std::size_t SnapshotChecker::check_line(const char* line, std::size_t arrived) {
   LineValues values{};
   const LineRead read = line_reader::read_line(line, report_.line_ending, values);
+  const auto decided_by = static_cast<std::size_t>(read.stop - line);
   if (read.fault == LineFault::kNone) {
     report_.line_ending = read.ending;
     apply_rules(values, line_text(line, read));
-    return read.stop;
+    return decided_by;
   }
-  // The reader decides within its first kDecidedWithin bytes, which are all here.
-  fail_line(read, shown_text(line, static_cast<std::size_t>(arrived_end - line)));
-  return arrived_end;
+  if (decided_by >= arrived) {
+    return 0;  // stopped on the kNotArrived mark: a start of a well-formed line so far
+  }
+  fail_line(read, shown_text(line, arrived));
+  return arrived;
 }
 
 const char* SnapshotChecker::continue_pending_line(const char* next, const char* end) {
@@ -109,21 +113,12 @@ const char* SnapshotChecker::continue_pending_line(const char* next, const char*
   pending_size_ += taken;
   pending_[pending_size_] = line_reader::kNotArrived;
 
-  LineValues values{};
-  const LineRead read = line_reader::read_line(pending_.data(), report_.line_ending, values);
-  const auto decided_by = static_cast<std::size_t>(read.stop - pending_.data());
-  if (read.fault != LineFault::kNone && decided_by >= pending_size_) {
-    return next + taken;  // a start of a well-formed line so far: the next chunk goes on with it
+  const std::size_t line_length = check_line(pending_.data(), pending_size_);
+  if (line_length == 0) {
+    return next + taken;  // the next chunk goes on with this line
   }
-  const std::size_t arrived = pending_size_;
   pending_size_ = 0;
-  if (read.fault == LineFault::kNone) {
-    report_.line_ending = read.ending;
-    apply_rules(values, line_text(pending_.data(), read));
-    return next + (decided_by - taken_before);
-  }
-  fail_line(read, shown_text(pending_.data(), arrived));
-  return end;
+  return next + (line_length - taken_before);
 }
 
 void SnapshotChecker::finish() {

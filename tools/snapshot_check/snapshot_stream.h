@@ -111,10 +111,11 @@ class SnapshotChecker {
   [[nodiscard]] const Report& report() const noexcept { return report_; }
 
  private:
-  // Checks the line at `line`, of which the bytes up to `arrived_end` are here, kReadRoom of them
-  // at least
-  // (line_reader::kReadRoom). Returns the byte after it.
-  const char* check_line(const char* line, const char* arrived_end);
+  // The one way a line is checked, in the chunk or gathered in pending_: `arrived` bytes of it
+  // are at `line`, and it has kReadRoom readable bytes there, the byte after those that arrived
+  // being the kNotArrived mark when they are fewer. Returns the bytes it took: the line's when it
+  // passes, all that arrived when it fails, 0 when the line needs more bytes to be decided.
+  std::size_t check_line(const char* line, std::size_t arrived);
   // Adds the bytes from `next` to the partial line in pending_, and checks that line once they
   // decide it. Returns the first byte it did not take.
   const char* continue_pending_line(const char* next, const char* end);
