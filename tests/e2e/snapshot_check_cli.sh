@@ -124,9 +124,50 @@ verdict_before_the_stall() {
 verdict_before_the_stall '0 0 0 0 0\n' 0 --lines 1
 verdict_before_the_stall '0 0 0 0 0\nnot a line\n' 1
 verdict_before_the_stall '0 0 0 0 x' 1
-# A CR in a stream of LF lines decides the line, whatever would follow it.
-verdict_before_the_stall '0 0 0 0 0\n1 1 1 1 1\r' 1
-expect_contains "$out" "line-ending"
+# A line is judged from the left by one reader, so how it arrives never changes the rule named:
+# whole, cut off right after the byte that decides it, from a producer that stalls there, and in
+# random pieces, each gives the same rule at the same line.
+# fault_json: the rule and the line of the fault in the JSON report in $out, if it has one.
+fault_json() { { grep -oE '"rule":"[^"]*"|"line":[0-9]+' "$out" || true; } | tr '\n' ' '; }
+# in_pieces FILE: writes FILE in pieces of 1 to 8 bytes, with a pause after each, until the
+# reader goes.
+in_pieces() {
+  local size at piece
+  size=$(wc -c <"$1")
+  for ((at = 0; at < size; at += piece)); do
+    piece=$((RANDOM % 8 + 1))
+    tail -c +$((at + 1)) "$1" | head -c "$piece" || return 0
+    sleep 0.01
+  done
+}
+# same_rule_however_fed DECIDED REST RULE LINE: DECIDED (printf %b text) ends with the byte that
+# decides the fault, REST is what follows it; the fault is RULE at LINE.
+same_rule_however_fed() {
+  local decided=$1 rest=$2 want want_json status
+  want="\"rule\":\"$3\" \"line\":$4 "
+  printf '%b' "$decided$rest" >"$WORK_DIR/whole"
+  printf '%b' "$decided" >"$WORK_DIR/cut_off"
+  RANDOM=18
+  for feed in whole cut_off stalled pieces; do
+    set +e
+    case $feed in
+      whole | cut_off) run "$checker" --json "$WORK_DIR/$feed" >"$out" 2>"$err" ;;
+      stalled) run "$checker" --json < <(stalled_producer "$decided") >"$out" 2>"$err" ;;
+      pieces) run "$checker" --json < <(in_pieces "$WORK_DIR/whole") >"$out" 2>"$err" ;;
+    esac
+    status=$?
+    set -e
+    [[ $feed == whole || $feed == cut_off ]] || kill "$!" 2>/dev/null || true  # the producer
+    hung "$status" && fail "'$decided$rest' $feed: no verdict within $LIMIT s"
+    want_json=$(fault_json)
+    [[ $status == 1 && $want_json == "$want" ]] ||
+      fail "'$decided$rest' $feed: status $status, fault $want_json, not 1 and $want: $(cat "$out")"
+  done
+}
+same_rule_however_fed '0 0 0 0 0\r\n01' ' 1 1 1 1\r\n' canonical 2
+same_rule_however_fed '0 0 0 0 0\nx' ' 1 1 1 1\r\n' format 2
+same_rule_however_fed '-2147483648 -2147483648 -2147483648 -2147483648 -2147483648x' '\n' format 1
+same_rule_however_fed '0 0 0 0 0\n1 1 1 1 1\r' '\n' line-ending 2
 # Progress on a terminal's standard error once a run has lasted a second: one status line,
 # cleared before the report. script(1) gives the checker a pseudo-terminal; the producer's pause
 # makes the run last long enough.
