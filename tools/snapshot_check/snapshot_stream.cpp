@@ -125,7 +125,7 @@ void SnapshotChecker::finish() {
   if (!wants_more()) {
     return;  // a fault was found, or the lines asked for were all read
   }
-  // What is pending has passed the reader byte by byte: it is how a well-formed line starts.
+  // What is pending was read each time more of it arrived, and starts a well-formed line.
   report_.cut_off_bytes = pending_size_;
   if (report_.expectation != Expectation::kFormatOnly && report_.lines == 0) {
     fail("empty", "the stream holds no complete line", {});
@@ -139,6 +139,8 @@ void SnapshotChecker::finish() {
     report_.fault->line_number = 0;
   }
 }
+
+// --- Faults, as the report gives them ---
 
 void SnapshotChecker::fail_line(const LineRead& read, std::string_view text) {
   const std::string field = std::to_string(read.field + 1);
