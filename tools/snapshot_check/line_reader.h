@@ -17,11 +17,6 @@ namespace snapshot_check {
 inline constexpr std::size_t kFieldCount = kSlotCount;
 using LineValues = std::array<std::int32_t, kFieldCount>;
 
-// The characters of the longest line before its ending (five times "-2147483648" and four
-// blanks), made from the demos' own field length so that the two cannot disagree.
-inline constexpr std::size_t kMaxLineLength =
-    kFieldCount * kMaxSnapshotFieldLength + (kFieldCount - 1);
-
 enum class LineEnding : std::uint8_t { kNone, kLf, kCrLf };
 
 namespace line_reader {
@@ -36,8 +31,9 @@ enum class LineFault : std::uint8_t {
 };
 
 // Bytes from the start of a line within which the reader decides it, whatever the line holds:
-// the longest line and a CR LF ending. No byte after these can change the verdict.
-inline constexpr std::size_t kDecidedWithin = kMaxLineLength + 2;
+// the longest line the demos write (kMaxSnapshotLineLength, before its ending) and a CR LF
+// ending. No byte after these can change the verdict.
+inline constexpr std::size_t kDecidedWithin = kMaxSnapshotLineLength + 2;
 // Bytes from the start of a line that read_line may load, whatever they hold: it takes digits
 // 8 at a time, and loads 16 bytes from the last value's first digit, which is at most 49 bytes
 // in (65 in all); the rest is room to spare.
