@@ -16,7 +16,7 @@ weaken() {
   local name=$1 architecture=$2 script=$3
   shift 3
   rm -rf "$work/src" "$work/build"
-  cp -r "$root/src" "$root/CMakeLists.txt" "$root/cmake" "$work/"
+  cp -r "$root/src" "$root/CMakeLists.txt" "$root/cmake" "$root/man" "$work/"
   mkdir -p "$work/tools" && cp -r "$root/tools/snapshot_check" "$work/tools/"
   for file in "$@"; do
     sed -i "$script" "$work/src/$file"
