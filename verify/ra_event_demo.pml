@@ -5,8 +5,10 @@
  *
  * Checked for ROUNDS fills, every interleaving and every message each load may read:
  *  - no invalid end state (no lost wake-up);
- *  - the printer sees all five slots of each fill: the lines read 0, 0, 1, 2, ... in every
+ *  - the printer sees all five slots of each fill: the lines read 0, 1, 2, ... in every
  *    field, although nothing but the events makes the worker's stores reach the printer.
+ * The worker counts from 1, not from 0 as the program does, so that every fill stores a value
+ * the slots did not hold before: a line that missed a fill cannot pass for the one before.
  *
  * Seeded faults, each of which the check must catch here, while the interleaving model (the
  * same file with SC) cannot:
@@ -26,6 +28,7 @@
 #define WORKER 1
 #define PRINT_EVENT 0
 #define FILL_EVENT 1
+#define FIRST_FILL 1
 #define VIEWS
 
 #include "views.pml"
@@ -44,7 +47,7 @@ proctype printer() {
      :: slot > 0 -> slot--; load(PRINTER, slot, true, value[slot])
      :: else -> break
      od;
-     expected = (line <= 2 -> 0 : line - 2);
+     expected = (line == 1 -> 0 : FIRST_FILL + line - 2);
      slot = 0;
      do
      :: slot < SLOTS -> assert(value[slot] == expected); slot++
@@ -58,11 +61,11 @@ proctype printer() {
 }
 
 proctype worker() {
-  byte counter = 0;
+  byte counter = FIRST_FILL;
   byte slot, found, result, before;
   bool timed_out;
   do
-  :: counter < ROUNDS ->
+  :: counter < FIRST_FILL + ROUNDS ->
      wait_event(WORKER, FILL_EVENT, false, found, result, timed_out);
      slot = 0;
      do  /* fill_slots: slot 0 up to slot 4 */
