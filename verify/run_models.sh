@@ -39,8 +39,10 @@ run_verifier() {
   fi
   local status=0
   timeout -k 5 "$time_limit" ./pan -m100000 -w22 >pan.out 2>&1 || status=$?
-  if ((status == 124 || status == 137)); then
+  if ((status == 124)); then
     echo "broken: stopped after $time_limit s"
+  elif ((status == 128 + 9)); then
+    echo "broken: the verifier was killed"
   elif ((status > 128)); then
     echo "broken: the verifier crashed (signal $((status - 128)))"
   elif ((status != 0)); then
