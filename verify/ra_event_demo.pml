@@ -14,6 +14,8 @@
  * same file with SC) cannot:
  *  RELAXED_SET   the set is a relaxed read-modify-write
  *  RELAXED_WAIT  taking the signal is a relaxed read-modify-write
+ * One event's set or wait alone is made relaxed by views.pml's WEAK_RELEASE_WORD or
+ * WEAK_ACQUIRE_WORD set to PRINT_EVENT or FILL_EVENT; run_models.sh says which this check sees.
  */
 
 #ifndef ROUNDS
