@@ -45,12 +45,12 @@ run_verifier() {
     echo "broken: the verifier was killed"
   elif ((status > 128)); then
     echo "broken: the verifier crashed (signal $((status - 128)))"
-  elif ((status != 0)); then
-    echo "broken: the verifier exited with status $status"
   elif grep -q -e 'reached -DMEMLIM bound' -e 'out of memory' pan.out; then
     echo "broken: the search hit the memory bound"
   elif grep -q 'max search depth too small' pan.out; then
     echo "broken: the search hit the depth bound"
+  elif ((status != 0)); then
+    echo "broken: the verifier exited with status $status"
   elif ! grep -Eq '^State-vector [0-9]+ byte, depth reached [0-9]+, errors: [0-9]+$' pan.out; then
     echo "broken: the verifier printed no verdict"
   elif grep -Eq ', errors: 0$' pan.out; then
