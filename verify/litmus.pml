@@ -10,6 +10,11 @@
  * Locations are x, y, z, all zero at the start; rN are the values loads and read-modify-writes
  * returned, final(l) the value of the last store to l in its modification order.
  *
+ * With EVERY_OUTCOME, every end state fails instead and prints its outcome on replay:
+ * litmus_outcomes.py compares them all with the outcomes C++20's axioms allow. It reads the
+ * threads from this file, so each stays one proctype line of store, load, fetch_add and
+ * fetch_or.
+ *
  *  MP          x=1; y=1 (REL)  ||  r1=y (ACQ); r2=x
  *              r1==1 && r2==0: relaxed allowed; RA forbidden
  *  SB          x=1 (REL); r1=y (ACQ)  ||  y=1 (REL); r2=x (ACQ)
@@ -80,7 +85,7 @@
 #define final(l) mvalue[MSG(l, latest[l])]
 
 byte r1, r2, r3, r4;
-bool reached;
+bool outcome_reached;
 
 #ifdef MP
 proctype p0() { store(0, X, 1, RLX); store(0, Y, 1, REL) }
@@ -237,6 +242,12 @@ proctype p2() { load(2, Y, ACQ, r1); load(2, X, RLX, r2) }
 init {
   atomic { THREADS }
   (_nr_pr == 1);  /* every thread has ended */
-  reached = OUTCOME;
-  assert(!reached)
+#ifdef EVERY_OUTCOME
+  /* Each end state fails, so that a verifier run with -e -c0 leaves a trail to each. */
+  printf("outcome %d %d %d %d %d %d %d\n", r1, r2, r3, r4, final(X), final(Y), final(Z));
+  assert(false)
+#else
+  outcome_reached = OUTCOME;
+  assert(!outcome_reached)
+#endif
 }

@@ -66,7 +66,7 @@ run_verifier() {
       echo "broken: errors counted, but none named"
     elif [[ $finding == *model_sized_too_small* ]]; then
       echo "broken: a location needs more messages than the model holds"
-    elif [[ $finding == 'assertion violated  !(reached)' ]]; then
+    elif [[ $finding == 'assertion violated  !(outcome_reached)' ]]; then
       echo reached
     else
       echo "found $finding"
