@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -19,15 +18,19 @@ namespace {
 // still say one thing, once, without the two contending for standard error's lock.
 std::atomic_flag g_leaving = ATOMIC_FLAG_INIT;
 
-}  // namespace
-
-void exit_with_failure(const char* program, const char* what, const char* reason) noexcept {
+// Returns in the first thread on its way out only; any other waits, without a lock, for that one
+// to end the process. What follows runs in one thread alone, which is what describing an error
+// requires.
+void wait_unless_first_to_leave() noexcept {
   if (g_leaving.test_and_set(std::memory_order_acquire)) {
-    // The other thread is ending the process; this one waits for the end without a lock.
     for (;;) {
       std::this_thread::sleep_for(std::chrono::hours(1));
     }
   }
+}
+
+[[noreturn]] void write_message_and_exit(const char* program, const char* what,
+                                         const char* reason) noexcept {
   // One write, so that the message stays whole on an unbuffered standard error.
   char message[512];
   if (reason != nullptr) {
@@ -40,10 +43,21 @@ void exit_with_failure(const char* program, const char* what, const char* reason
   platform::end_process(EXIT_FAILURE);
 }
 
+}  // namespace
+
+void exit_with_failure(const char* program, const char* what, const char* reason) noexcept {
+  wait_unless_first_to_leave();
+  write_message_and_exit(program, what, reason);
+}
+
 void exit_with_platform_failure(const char* program, const char* what) noexcept {
-  exit_with_failure(program, what, platform::describe_error(platform::last_error()));
+  const int error = platform::last_error();  // before any other call can replace it
+  wait_unless_first_to_leave();
+  write_message_and_exit(program, what, platform::describe_error(error));
 }
 
 void exit_with_output_failure(const char* program) noexcept {
-  exit_with_failure(program, "standard output", std::strerror(errno));
+  const int error = errno;
+  wait_unless_first_to_leave();
+  write_message_and_exit(program, "standard output", platform::describe_errno(error));
 }

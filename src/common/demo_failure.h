@@ -7,8 +7,9 @@
                                     const char* reason) noexcept;
 
 // exit_with_failure() for a platform call that failed just now: the reason is the platform's
-// (platform::last_error()).
+// (platform::last_error()), described only once this thread is the one ending the process.
 [[noreturn]] void exit_with_platform_failure(const char* program, const char* what) noexcept;
 
-// exit_with_failure() for standard output, which stopped taking lines: the reason is errno's.
+// exit_with_failure() for standard output, which stopped taking lines: the reason is errno's,
+// described by the thread that ends the process.
 [[noreturn]] void exit_with_output_failure(const char* program) noexcept;

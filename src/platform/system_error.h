@@ -13,4 +13,9 @@ namespace platform {
 // programs meet by calling it only on their way out.
 [[nodiscard]] const char* describe_error(int error);
 
+// A description of `error`, a value of errno as the C run-time leaves it (a stream that failed),
+// such as "Broken pipe". On POSIX errno is the platform's error and this is describe_error();
+// on Windows the two number different things. The same storage and one caller at a time.
+[[nodiscard]] const char* describe_errno(int error);
+
 }  // namespace platform

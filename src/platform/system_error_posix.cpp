@@ -11,4 +11,6 @@ int last_error() { return errno; }
 // NOLINTNEXTLINE(concurrency-mt-unsafe): single caller by contract, see the header.
 const char* describe_error(int error) { return std::strerror(error); }
 
+const char* describe_errno(int error) { return describe_error(error); }
+
 }  // namespace platform

@@ -1,10 +1,12 @@
 // Win32 backend of the system-error service: GetLastError() and the system's message for it,
-// with the code itself, which is what a search for the failure needs.
+// with the code itself, which is what a search for the failure needs; errno and the run-time's
+// text for it.
 #include "platform/system_error.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -28,5 +30,9 @@ const char* describe_error(int error) {
   }
   return text;
 }
+
+// The run-time's own table: msvcrt's errno values are the C library's, not the system's codes.
+// NOLINTNEXTLINE(concurrency-mt-unsafe): single caller by contract, see the header.
+const char* describe_errno(int error) { return std::strerror(error); }
 
 }  // namespace platform

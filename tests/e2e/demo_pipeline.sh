@@ -2,11 +2,17 @@
 # A demo piped into snapshot_check: the checker must find the stream it expects, and the demo
 # must end by itself once the checker has its lines and closes the pipe. Run as given, again
 # with arguments and a changed environment (which must change nothing), and, with --twice, as two
-# copies at once.
+# copies at once. A torn stream must also show a torn line: if the LINES checked hold none, the
+# demo is read on, for at most a hundred times as many lines or a minute, until one shows.
 # Usage: demo_pipeline.sh DEMO CHECKER torn|sequence LINES [--twice]
 source "$(dirname "$0")/lib.sh"
 demo=$1 checker=$2 expect=$3 lines=$4 twice=${5:-}
 name=$(basename "$demo" .exe)
+
+# A loaded machine can hold the worker back for a while (under Wine, on 15 cores busy with three
+# builds, 100000 lines once showed no torn line); these bounds are far beyond such a stall.
+further_lines=$((lines * 100))
+further_seconds=60
 
 if is_windows_build; then
   ending=CRLF
@@ -15,6 +21,42 @@ else
   ending=LF
   closed_status=141  # SIGPIPE at its default ends the program
 fi
+
+# json_field NAME FILE: the first number or string value of NAME in the JSON report FILE (the
+# report's own fields come before those of its nested objects), or nothing.
+json_field() {
+  { grep -o "\"$1\":\"\{0,1\}[^\",}]*" "$2" || true; } | head -n 1 | sed 's/^[^:]*:"\{0,1\}//'
+}
+
+# read_on_for_a_torn_line CASE COMMAND...: the first lines of COMMAND, a demo, held no torn line:
+# runs it again into snapshot_check for up to further_lines lines or further_seconds, whichever
+# comes first, and fails unless a torn line shows (and the rules hold) in that stretch.
+read_on_for_a_torn_line() {
+  local case=$1
+  shift
+  local report=$WORK_DIR/$case.further.json started=$SECONDS
+  set +e
+  # The demo is stopped at the time bound; the checker then reports the stream it had.
+  # shellcheck disable=SC2086  # RUNNER is a command and its words
+  timeout --kill-after=5 "$further_seconds" "$@" 2>/dev/null |
+    timeout --kill-after=5 $((further_seconds + LIMIT)) $RUNNER "$checker" --expect torn \
+      --lines "$further_lines" --json >"$report"
+  local status=${PIPESTATUS[1]}
+  set -e
+  local elapsed=$((SECONDS - started)) read_lines torn rule
+  read_lines=$(json_field lines "$report")
+  torn=$(json_field torn "$report")
+  rule=$(json_field rule "$report")
+  local how_far="no torn line in the $lines lines checked, nor in ${read_lines:-0} further \
+lines read in $elapsed s (bound: $further_lines lines or $further_seconds s)"
+  hung "$status" && fail "$case: $how_far; snapshot_check did not end after $name was stopped"
+  if [[ $status != 0 && $rule != short-stream ]]; then
+    fail "$case: reading on for a torn line, snapshot_check said: $(cat "$report")"
+  fi
+  [[ ${torn:-0} != 0 ]] || fail "$case: $how_far: $(cat "$report")"
+  echo "$case: no torn line in the first $lines lines; a further read found one at line" \
+    "$(sed -n 's/.*"first_torn":{"line":\([0-9]*\).*/\1/p' "$report") of $read_lines"
+}
 
 # pipeline CASE [ENV_ASSIGNMENT...] -- [DEMO_ARGUMENT...]
 pipeline() {
@@ -27,9 +69,11 @@ pipeline() {
   done
   shift
   local report=$WORK_DIR/$case.json errors=$WORK_DIR/$case.err
+  # shellcheck disable=SC2206  # RUNNER is a command and its words
+  local command=(env "${environment[@]}" $RUNNER "$demo" "$@")
   set +e
   # shellcheck disable=SC2086  # RUNNER is a command and its words
-  bounded env "${environment[@]}" $RUNNER "$demo" "$@" 2>"$errors" |
+  bounded "${command[@]}" 2>"$errors" |
     bounded $RUNNER "$checker" --expect "$expect" --lines "$lines" --json >"$report"
   local statuses=("${PIPESTATUS[@]}")
   set -e
@@ -39,9 +83,9 @@ pipeline() {
   [[ ${statuses[1]} == 0 ]] || fail "$case: snapshot_check said: $(cat "$report")"
   expect_contains "$report" "\"lines\":$lines,"
   expect_contains "$report" "\"line_ending\":\"$ending\""
-  if [[ $expect == torn ]]; then
-    # Two threads racing over many lines: torn lines are the point of the demo.
-    grep -q '"torn":[1-9]' "$report" || fail "$case: no torn line in $lines: $(cat "$report")"
+  # Two threads racing over many lines: torn lines are the point of the demo.
+  if [[ $expect == torn ]] && ! grep -q '"torn":[1-9]' "$report"; then
+    read_on_for_a_torn_line "$case" "${command[@]}"
   fi
   if hung "${statuses[0]}"; then
     fail "$case: $name did not end within $LIMIT s, although its reader had closed the pipe"

@@ -132,110 +132,169 @@ def arm_order(mnemonic):
     return {"a": "acq", "l": "rel", "al": "acq_rel", None: "relax"}[suffix]
 
 
+def arm_operand_list(operands):
+    """An instruction's operands, split on the commas outside a memory operand's brackets."""
+    return [part.strip() for part in re.split(r",(?![^\[]*\])", operands)] if operands else []
+
+
+class ArmSlotRegisters:
+    """What the registers of one function hold, as far as the slots are concerned, from one
+    instruction to the next. Per register: ("value", address) for a known constant, or "slot"
+    for an address computed from the slots' own."""
+
+    def __init__(self, low, high):
+        self.low, self.high = low, high
+        self.known = {}
+
+    def is_slot(self, value):
+        return value == "slot" or (isinstance(value, tuple) and self.low <= value[1] < self.high)
+
+    def memory_touches_slots(self, memory):
+        """Whether a memory operand (the match of its base and offset) addresses the slots."""
+        base = arm_register(memory.group(1))
+        offset_text = memory.group(2) or "#0"
+        base_value = self.known.get(base)
+        touches = False
+        if base_value == "slot":
+            touches = True
+        elif isinstance(base_value, tuple) and offset_text.startswith("#"):
+            touches = self.low <= base_value[1] + int(offset_text[1:], 0) < self.high
+        elif isinstance(base_value, tuple) and self.low <= base_value[1] < self.high:
+            touches = True
+        index = arm_register(offset_text.split(",")[0]) if not offset_text.startswith("#") \
+            else None
+        if index is not None and self.is_slot(self.known.get(index)):
+            touches = True
+        return touches
+
+    def forget(self, register):
+        self.known.pop(register, None)
+
+    def forget_call_clobbered(self):
+        # A call may leave anything in the argument, temporary and link registers.
+        for register in list(range(0, 19)) + [30]:
+            self.forget(register)
+
+    def follow(self, mnemonic, parts):
+        """Records what the instruction leaves in its destination register."""
+        if not parts or ARM_NO_DESTINATION.match(mnemonic):
+            return
+        destination = arm_register(parts[0])
+        if destination is None:
+            return
+        sources = [self.known.get(arm_register(part)) for part in parts[1:]]
+        value = None
+        if mnemonic == "adrp":
+            value = ("value", int(parts[1].split()[0], 16))
+        elif mnemonic in ("add", "sub") and len(parts) == 3 and parts[2].startswith("#"):
+            immediate = int(parts[2][1:].split()[0], 0)
+            source = sources[0]
+            if source == "slot":
+                value = "slot"
+            elif isinstance(source, tuple):
+                value = ("value", source[1] + (immediate if mnemonic == "add" else -immediate))
+        elif mnemonic in ("add", "sub", "mov", "orr") and any(self.is_slot(s) for s in sources):
+            value = "slot"
+        elif mnemonic == "mov" and len(sources) == 1 and isinstance(sources[0], tuple):
+            value = sources[0]
+        if value is None:
+            self.forget(destination)
+        else:
+            self.known[destination] = value
+
+
+ARM_MEMORY_OPERAND = re.compile(
+    r"\[([xw]\d+|sp)(?:,\s*(#?-?(?:0x)?[0-9a-f]+|[xw]\d+[^\]]*))?\](!?)")
+
+
+def check_arm_slot_access(binary, function, address, mnemonic, operands, registers, finding):
+    """A load or store whose address is the slots' must carry acquire or release."""
+    memory = ARM_MEMORY_OPERAND.search(operands)
+    if not memory:
+        return
+    if registers.memory_touches_slots(memory):
+        is_store = mnemonic.startswith("st")
+        finding.note_slot_access(binary, function, address, mnemonic, is_store)
+        allowed = ARM_RELEASE_STORES if is_store else ARM_ACQUIRE_LOADS
+        if mnemonic not in allowed:
+            finding.faults.append(
+                f"{binary}: '{mnemonic} {operands}' at {address:#x} in {short(function)} "
+                f"{'stores to' if is_store else 'loads from'} the slots without "
+                f"{'release' if is_store else 'acquire'}")
+    if memory.group(3) == "!" or re.search(r"\],\s*#", operands):
+        registers.forget(arm_register(memory.group(1)))  # written back: no longer a known address
+
+
+class ArmExclusivePair:
+    """An exclusive load opens a pair and the exclusive store closes it; the operation between
+    the two says which read-modify-write the pair is."""
+
+    def __init__(self):
+        self.load = None
+        self.operations = []
+
+    def step(self, mnemonic, parts):
+        """(kind, order) when the instruction closes a pair that ORs or ANDs a 32-bit word."""
+        if re.fullmatch(r"ld(a)?xr", mnemonic):
+            self.load, self.operations = mnemonic, []
+        elif self.load is not None and re.fullmatch(r"st(l)?xr", mnemonic):
+            operations, load = self.operations, self.load
+            self.load, self.operations = None, []
+            kind = "ldset" if "orr" in operations else \
+                "ldclr" if ("and" in operations or "bic" in operations) else None
+            if kind and parts and parts[1].startswith("w"):
+                order = {(False, False): "relax", (True, False): "acq",
+                         (False, True): "rel", (True, True): "acq_rel"}[
+                    (load == "ldaxr", mnemonic == "stlxr")]
+                return kind, order
+        elif self.load is not None:
+            self.operations.append(mnemonic)
+        return None
+
+
+def arm_lse_event_op(mnemonic, parts):
+    """(kind, order) of an LSE atomic OR or AND on a 32-bit word written in place."""
+    lse = LSE_ATOMIC.match(mnemonic)
+    if lse and lse.group(1) in ("ldset", "ldclr") and lse.group(3) is None and \
+            parts and parts[0].startswith("w"):
+        return lse.group(1), arm_order(mnemonic)
+    return None
+
+
+def note_outline_atomic_call(binary, operands, where, bodies, finding):
+    """A call of libgcc's out-of-line atomic OR or AND on a 32-bit word: its order is in its
+    name, which its body must keep."""
+    outline = OUTLINE_ATOMIC.search(operands)
+    if outline and outline.group(2) == "4" and outline.group(1) in ("ldset", "ldclr"):
+        helper = outline.group(0)[1:-1]
+        order = outline.group(3)
+        check_helper_body(binary, helper, outline.group(1), order, bodies.get(helper), finding)
+        finding.event_ops.append((outline.group(1), order, f"call of {helper} {where}"))
+
+
 def check_arm(objdump, binary, finding):
     low, high = slots_range(objdump, binary)
     functions = disassemble(objdump, binary, "//")
     bodies = {name: body for name, body in functions}
     for function, body in functions:
-        # Per register: ("value", address) for a known constant, or "slot" for an address
-        # computed from the slots' own.
-        known = {}
-        exclusive = None  # an open exclusive pair: [load mnemonic, operations seen]
-
-        def is_slot(value):
-            return value == "slot" or (isinstance(value, tuple) and low <= value[1] < high)
-
-        for address, mnemonic, operands, comment in body:
-            parts = [part.strip() for part in re.split(r",(?![^\[]*\])", operands)] if operands \
-                else []
-            memory = re.search(r"\[([xw]\d+|sp)(?:,\s*(#?-?(?:0x)?[0-9a-f]+|[xw]\d+[^\]]*))?\](!?)",
-                               operands)
-            if memory:
-                base = arm_register(memory.group(1))
-                offset_text = memory.group(2) or "#0"
-                base_value = known.get(base)
-                touches = False
-                if base_value == "slot":
-                    touches = True
-                elif isinstance(base_value, tuple) and offset_text.startswith("#"):
-                    touches = low <= base_value[1] + int(offset_text[1:], 0) < high
-                elif isinstance(base_value, tuple) and low <= base_value[1] < high:
-                    touches = True
-                index = arm_register(offset_text.split(",")[0]) if not offset_text.startswith("#") \
-                    else None
-                if index is not None and is_slot(known.get(index)):
-                    touches = True
-                if touches:
-                    is_store = mnemonic.startswith("st")
-                    finding.note_slot_access(binary, function, address, mnemonic, is_store)
-                    allowed = ARM_RELEASE_STORES if is_store else ARM_ACQUIRE_LOADS
-                    if mnemonic not in allowed:
-                        finding.faults.append(
-                            f"{binary}: '{mnemonic} {operands}' at {address:#x} in {short(function)} "
-                            f"{'stores to' if is_store else 'loads from'} the slots without "
-                            f"{'release' if is_store else 'acquire'}")
-                if memory.group(3) == "!" or re.search(r"\],\s*#", operands):
-                    known.pop(base, None)  # written back: no longer a known address
-            # Exclusive pairs: the operation between the load and the store says what it is.
-            if function.startswith("__aarch64_"):
-                pass  # libgcc's helpers are judged where they are called
-            elif re.fullmatch(r"ld(a)?xr", mnemonic):
-                exclusive = [mnemonic, []]
-            elif exclusive is not None and re.fullmatch(r"st(l)?xr", mnemonic):
-                operations = exclusive[1]
-                kind = "ldset" if "orr" in operations else \
-                    "ldclr" if ("and" in operations or "bic" in operations) else None
-                if kind and parts and parts[1].startswith("w"):
-                    order = {(False, False): "relax", (True, False): "acq",
-                             (False, True): "rel", (True, True): "acq_rel"}[
-                        (exclusive[0] == "ldaxr", mnemonic == "stlxr")]
-                    finding.event_ops.append((kind, order, f"{mnemonic} at {address:#x} in {short(function)}"))
-                exclusive = None
-            elif exclusive is not None:
-                exclusive[1].append(mnemonic)
-            # LSE atomics written in place, and libgcc's out-of-line ones.
-            lse = LSE_ATOMIC.match(mnemonic)
-            if lse and lse.group(1) in ("ldset", "ldclr") and lse.group(3) is None and \
-                    parts and parts[0].startswith("w") and not function.startswith("__aarch64_"):
-                finding.event_ops.append((lse.group(1), arm_order(mnemonic),
-                                          f"{mnemonic} at {address:#x} in {short(function)}"))
+        registers = ArmSlotRegisters(low, high)
+        pair = ArmExclusivePair()
+        # libgcc's helpers are judged where they are called, by the order their name promises.
+        is_outline_helper = function.startswith("__aarch64_")
+        for address, mnemonic, operands, _ in body:
+            parts = arm_operand_list(operands)
+            where = f"at {address:#x} in {short(function)}"
+            check_arm_slot_access(binary, function, address, mnemonic, operands, registers,
+                                  finding)
+            if not is_outline_helper:
+                for event_op in (pair.step(mnemonic, parts), arm_lse_event_op(mnemonic, parts)):
+                    if event_op:
+                        finding.event_ops.append((*event_op, f"{mnemonic} {where}"))
             if mnemonic == "bl":
-                outline = OUTLINE_ATOMIC.search(operands)
-                if outline and outline.group(2) == "4" and outline.group(1) in ("ldset", "ldclr"):
-                    helper = outline.group(0)[1:-1]
-                    order = outline.group(3)
-                    check_helper_body(binary, helper, outline.group(1), order, bodies.get(helper),
-                                      finding)
-                    finding.event_ops.append((outline.group(1), order,
-                                              f"call of {helper} at {address:#x} in {short(function)}"))
-                for register in list(range(0, 19)) + [30]:
-                    known.pop(register, None)
-                continue
-            # What the instruction leaves in its destination register.
-            if not parts or ARM_NO_DESTINATION.match(mnemonic):
-                continue
-            destination = arm_register(parts[0])
-            if destination is None:
-                continue
-            sources = [known.get(arm_register(part)) for part in parts[1:]]
-            value = None
-            if mnemonic == "adrp":
-                value = ("value", int(parts[1].split()[0], 16))
-            elif mnemonic in ("add", "sub") and len(parts) == 3 and parts[2].startswith("#"):
-                immediate = int(parts[2][1:].split()[0], 0)
-                source = sources[0]
-                if source == "slot":
-                    value = "slot"
-                elif isinstance(source, tuple):
-                    value = ("value", source[1] + (immediate if mnemonic == "add" else -immediate))
-            elif mnemonic in ("add", "sub", "mov", "orr") and any(is_slot(s) for s in sources):
-                value = "slot"
-            elif mnemonic == "mov" and len(sources) == 1 and isinstance(sources[0], tuple):
-                value = sources[0]
-            if value is None:
-                known.pop(destination, None)
+                note_outline_atomic_call(binary, operands, where, bodies, finding)
+                registers.forget_call_clobbered()
             else:
-                known[destination] = value
+                registers.follow(mnemonic, parts)
 
 
 def check_helper_body(binary, helper, operation, order, body, finding):

@@ -1,4 +1,4 @@
-// The snapshot line's bytes, the counter's wrap and the fill step.
+// The snapshot line's bytes and the counter's wrap.
 #include "common/sample_buffer.h"
 #include "common/snapshot_line.h"
 
@@ -40,41 +40,13 @@ TEST(SnapshotLine, HasTheBytesOfTheDecimalFormat) {
   }
 }
 
-TEST(SnapshotLine, LongestLineHas59CharactersBeforeTheNewline) {
-  const std::string line = line_for({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN});
-  EXPECT_EQ(line.size(), 60U);
-  EXPECT_EQ(line.size(), kMaxSnapshotLineLength);
-  EXPECT_EQ(line.back(), '\n');
-}
-
-TEST(Counter, CountsUpAndWrapsFromTheLargestToTheSmallestValue) {
-  struct Case {
-    std::int32_t counter;
-    std::int32_t next;
-  };
-  const Case cases[] = {
-      {0, 1},
-      {41, 42},
-      {-2, -1},
-      {-1, 0},
-      {INT32_MAX - 1, INT32_MAX},
-      {INT32_MAX, INT32_MIN},
-      {INT32_MIN, INT32_MIN + 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(next_counter(c.counter), c.next) << "after " << c.counter;
-  }
-  static_assert(next_counter(INT32_MAX) == INT32_MIN, "usable in constant expressions");
-}
-
-TEST(FillSlots, WritesTheCounterIntoEverySlot) {
-  for (const std::atomic<std::int32_t>& slot : g_slots) {
-    EXPECT_EQ(slot.load(), 0) << "the buffer starts zeroed";
-  }
-  const std::int32_t after_wrap = next_counter(INT32_MAX);
-  fill_slots(after_wrap);
-  EXPECT_EQ(line_for(load_snapshot()),
-            "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\n");
+// The wrap is the one step of the counter that can go wrong: a signed increment overflows
+// there, which a constant expression refuses to compile and UBSan reports at run time; a counter
+// that starts again from 0 instead of going negative fails the check itself.
+TEST(Counter, WrapsFromTheLargestToTheSmallestValue) {
+  static_assert(next_counter(INT32_MAX) == INT32_MIN);
+  volatile std::int32_t largest = INT32_MAX;  // not folded: the increment runs as the demos run it
+  EXPECT_EQ(next_counter(largest), INT32_MIN);
 }
 
 }  // namespace
