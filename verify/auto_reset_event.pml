@@ -1,19 +1,30 @@
-/* The auto-reset event of event.pml in every interleaving of its atomic steps, in two settings.
+/* The auto-reset event of event.pml in every interleaving of its steps, in four settings.
  *
  * The handshake (default): the event driving the handshake of src/event_demo/main.cpp
  * (fill_worker, print_loop) over fill_slots and print_snapshot of src/common/sample_buffer.cpp,
  * one slot access per step, for ROUNDS fills. Checked:
  *  - no invalid end state: no deadlock, so no lost wake-up;
  *  - every snapshot shows five equal values, and the lines read 0, 0, 1, 2, ...;
- *  - a wait never returns with a signal no set granted;
+ *  - a wait never returns with a release no set granted;
  *  - the two threads never touch the slots at the same time.
  *
- * SHARED: two threads wait on one event, one with no time limit and one with a timed wait that
- * may give up at any moment (wait_event_for), while a third sets it twice, the second time once
- * the first signal has been taken. Checked:
- *  - no invalid end state: the thread with no time limit is always released;
- *  - one set releases one wait, never two, and a set while signalled adds nothing;
- *  - when all is over, every waiter has counted itself out of the word.
+ * TWO_SETS: two threads blocked in unbounded waits on one event (both listed), then a third
+ * sets it twice in a row, nothing between the sets. Checked: no invalid end state (both waiters
+ * leave), each set released one of them, and nothing is left signalled or listed.
+ *
+ * SET_ZERO: one thread blocked in a wait; another sets the event and then makes a zero-time
+ * wait, and a third makes one once the set has returned. Checked: both zero-time waits time out
+ * and the blocked thread leaves.
+ *
+ * TIMED_RACE: a timed waiter that may give up at any moment, an unbounded one, and a setter
+ * that sets the event, and once the timed waiter has left, sets it again so that the unbounded
+ * one can always leave. Checked: no invalid end state; every set is spent exactly once, on a
+ * waiter or on the signal (taken plus left signalled equals granted), and nobody stays listed.
+ *
+ * With VIEWS (release/acquire, views.pml), the three settings of one event also check that a
+ * release is a happens-before edge: before its n-th set the setter stores n to a location with a
+ * relaxed store, and a waiter released by the set that made the n-th grant reads at least n there
+ * with a relaxed load; nothing but the event orders the two.
  *
  * Seeded faults (see event.pml), and for the handshake:
  *  SWAPPED_INITIAL  the fill event starts signalled and the print event does not
@@ -24,46 +35,109 @@
 #endif
 #define SLOTS 5
 
-#ifdef SHARED
+#if defined(TWO_SETS) || defined(SET_ZERO) || defined(TIMED_RACE)
+#define ONE_EVENT
 #define NTHR 3
-#define NWORD 1
+#define NEVENT 1
 #else
 #define NTHR 2
-#define NWORD 2
+#define NEVENT 2
 #endif
+#define NWORD (NEVENT + NTHR)
+#ifdef VIEWS
+/* One location, which the setter stores to (relaxed) before each set. */
+#define NLOC 1
+#define NMSG 3
+#define DATA 0
+#include "views.pml"
+#else
 byte word[NWORD];
+#endif
 
 #include "event.pml"
 
-#ifdef SHARED
+#ifdef ONE_EVENT
 
 #define EVENT 0
-#define UNBOUNDED 0
-#define TIMED 1
-#define SETTER 2
 
+bool set_returned;
+bool timed_left;
+
+/* A waiter; a timed one may give up at any moment. */
 proctype waiter(byte self; bool timed) {
-  byte found, result;
+  byte result, c;
   bool timed_out;
-  wait_event(self, EVENT, timed, found, result, timed_out);
-  assert(timed || result == TOOK)
+  wait_event(self, EVENT, timed, false, result, c, timed_out);
+  assert(timed || result == TOOK);
+#ifdef VIEWS
+  if
+  :: result == TOOK -> load(self, DATA, false, c); assert(c >= release_mark[self]); c = 0
+  :: else -> skip
+  fi;
+#endif
+  if
+  :: timed -> timed_left = true
+  :: else -> skip
+  fi
 }
 
-proctype setter() {
-  byte before;
-  set_event(SETTER, EVENT, before);
-  ((word[EVENT] & SIGNAL) == 0);  /* the first signal has been taken */
-  set_event(SETTER, EVENT, before)
+/* A zero-time wait, made once the set has returned. */
+proctype zero_waiter(byte self) {
+  byte result, c;
+  bool timed_out;
+  set_returned;
+  wait_event(self, EVENT, false, true, result, c, timed_out);
+  assert(result == TIMED_OUT)
+}
+
+/* set_event, after the store that marks it (under VIEWS) */
+inline marked_set(self, n, target, c, timed_out) {
+#ifdef VIEWS
+  store(self, DATA, n, false);
+#endif
+  set_event(self, EVENT, target, c, timed_out)
+}
+
+proctype setter(byte self) {
+  byte target, c, result;
+  bool timed_out;
+#if defined(TWO_SETS)
+  (count[EVENT] == 2);  /* both waiters are listed: blocked, as far as any set can tell */
+  marked_set(self, 1, target, c, timed_out);
+  marked_set(self, 2, target, c, timed_out)
+#elif defined(SET_ZERO)
+  (count[EVENT] == 1);
+  marked_set(self, 1, target, c, timed_out);
+  set_returned = true;
+  wait_event(self, EVENT, false, true, result, c, timed_out);
+  assert(result == TIMED_OUT)
+#else
+  marked_set(self, 1, target, c, timed_out);
+  timed_left;  /* the second set only lets the unbounded waiter out, whatever happened */
+  marked_set(self, 2, target, c, timed_out)
+#endif
 }
 
 init {
   atomic {
-    run waiter(UNBOUNDED, false);
-    run waiter(TIMED, true);
-    run setter()
+#if defined(TWO_SETS)
+    run waiter(0, false);
+    run waiter(1, false);
+#elif defined(SET_ZERO)
+    run waiter(0, false);
+    run zero_waiter(1);
+#else
+    run waiter(0, true);
+    run waiter(1, false);
+#endif
+    run setter(2)
   }
   (_nr_pr == 1);  /* all three have ended */
-  assert(word[EVENT] / WAITER_UNIT == 0)  /* nobody is still counted in */
+  assert(count[EVENT] == 0);  /* nobody is still listed */
+  assert(taken[EVENT] + (signalled[EVENT] -> 1 : 0) == granted[EVENT]);
+#if defined(TWO_SETS) || defined(SET_ZERO)
+  assert(!signalled[EVENT])
+#endif
 }
 
 #else
@@ -80,11 +154,12 @@ bool printing;
 proctype printer() {
   byte line = 1;
   byte value[SLOTS];
-  byte slot, expected, found, result, before;
+  byte slot, expected, result, target, c;
   bool timed_out;
   do
   :: line <= ROUNDS + 1 ->
-     wait_event(PRINTER, PRINT_EVENT, false, found, result, timed_out);
+     wait_event(PRINTER, PRINT_EVENT, false, false, result, c, timed_out);
+     result = 0;
      printing = true;
      slot = SLOTS;
      do  /* print_snapshot: slot 4 down to slot 0 */
@@ -98,19 +173,21 @@ proctype printer() {
      :: slot < SLOTS -> assert(value[slot] == expected); slot++
      :: else -> break
      od;
+     slot = 0;
      line++;
-     set_event(PRINTER, FILL_EVENT, before)
+     set_event(PRINTER, FILL_EVENT, target, c, timed_out)
   :: else -> break
   od
 }
 
 proctype worker() {
   byte counter = 0;
-  byte slot, found, result, before;
+  byte slot, result, target, c;
   bool timed_out;
   do
   :: counter < ROUNDS ->
-     wait_event(WORKER, FILL_EVENT, false, found, result, timed_out);
+     wait_event(WORKER, FILL_EVENT, false, false, result, c, timed_out);
+     result = 0;
      filling = true;
      slot = 0;
      do  /* fill_slots: slot 0 up to slot 4 */
@@ -118,7 +195,8 @@ proctype worker() {
      :: else -> break
      od;
      filling = false;
-     set_event(WORKER, PRINT_EVENT, before);
+     slot = 0;
+     set_event(WORKER, PRINT_EVENT, target, c, timed_out);
      counter++  /* after the set, as in fill_worker */
   :: else -> break
   od
@@ -127,10 +205,10 @@ proctype worker() {
 init {
   atomic {
 #ifdef SWAPPED_INITIAL
-    word[FILL_EVENT] = SIGNAL;
+    signalled[FILL_EVENT] = true;
     granted[FILL_EVENT] = 1;
 #else
-    word[PRINT_EVENT] = SIGNAL;
+    signalled[PRINT_EVENT] = true;
     granted[PRINT_EVENT] = 1;
 #endif
     run printer();

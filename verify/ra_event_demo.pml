@@ -1,5 +1,6 @@
-/* event_demo under release/acquire (views.pml): the event of event.pml, its set a release and
- * its taking of the signal an acquire, driving fill_worker and print_loop of
+/* event_demo under release/acquire (views.pml): the event of event.pml, with its lock's acquire
+ * and release, the set's release store of the waiter's word and the waiter's acquire load of it,
+ * driving fill_worker and print_loop of
  * src/event_demo/main.cpp over fill_slots and load_snapshot (release stores, acquire loads).
  * Change them together.
  *
@@ -12,10 +13,12 @@
  *
  * Seeded faults, each of which the check must catch here, while the interleaving model (the
  * same file with SC) cannot:
- *  RELAXED_SET   the set is a relaxed read-modify-write
- *  RELAXED_WAIT  taking the signal is a relaxed read-modify-write
- * One event's set or wait alone is made relaxed by views.pml's WEAK_RELEASE_WORD or
- * WEAK_ACQUIRE_WORD set to PRINT_EVENT or FILL_EVENT; run_models.sh says which this check sees.
+ *  RELAXED_SET     the set's store of the waiter's word is relaxed
+ *  RELAXED_WAIT    the waiter's load of its word is relaxed
+ *  RELAXED_UNLOCK  the event's unlock is relaxed
+ *  RELAXED_LOCK    the event's lock is taken relaxed
+ * One event's set or wait alone is made relaxed by event.pml's WEAK_SET or WEAK_WAIT set to
+ * PRINT_EVENT or FILL_EVENT; run_models.sh says which of those this check sees.
  */
 
 #ifndef ROUNDS
@@ -25,7 +28,8 @@
 #define NLOC SLOTS
 #define NMSG (ROUNDS + 1)
 #define NTHR 2
-#define NWORD 2
+#define NEVENT 2
+#define NWORD (NEVENT + NTHR)
 #define PRINTER 0
 #define WORKER 1
 #define PRINT_EVENT 0
@@ -39,11 +43,12 @@
 proctype printer() {
   byte line = 1;
   byte value[SLOTS];
-  byte slot, expected, found, result, before;
+  byte slot, expected, result, target, c;
   bool timed_out;
   do
   :: line <= ROUNDS + 1 ->
-     wait_event(PRINTER, PRINT_EVENT, false, found, result, timed_out);
+     wait_event(PRINTER, PRINT_EVENT, false, false, result, c, timed_out);
+     result = 0;
      slot = SLOTS;
      do  /* load_snapshot: slot 4 down to slot 0 */
      :: slot > 0 -> slot--; load(PRINTER, slot, true, value[slot])
@@ -57,25 +62,26 @@ proctype printer() {
      od;
      slot = 0;
      line++;
-     set_event(PRINTER, FILL_EVENT, before)
+     set_event(PRINTER, FILL_EVENT, target, c, timed_out)
   :: else -> break
   od
 }
 
 proctype worker() {
   byte counter = FIRST_FILL;
-  byte slot, found, result, before;
+  byte slot, result, target, c;
   bool timed_out;
   do
   :: counter < FIRST_FILL + ROUNDS ->
-     wait_event(WORKER, FILL_EVENT, false, found, result, timed_out);
+     wait_event(WORKER, FILL_EVENT, false, false, result, c, timed_out);
+     result = 0;
      slot = 0;
      do  /* fill_slots: slot 0 up to slot 4 */
      :: slot < SLOTS -> store(WORKER, slot, counter, true); slot++
      :: else -> break
      od;
      slot = 0;
-     set_event(WORKER, PRINT_EVENT, before);
+     set_event(WORKER, PRINT_EVENT, target, c, timed_out);
      counter++
   :: else -> break
   od
@@ -83,7 +89,7 @@ proctype worker() {
 
 init {
   atomic {
-    word[PRINT_EVENT] = SIGNAL;
+    signalled[PRINT_EVENT] = true;
     granted[PRINT_EVENT] = 1;
     run printer();
     run worker()

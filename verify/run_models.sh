@@ -179,14 +179,33 @@ model_fault RMW_UNGLUED reached ADD_STORE
 model_fault RMW_READS_LAST never RMW_OLDER
 model_fault RMW_DROPS_CHAIN reached RSEQ RA
 
-# Interleavings: every order of the atomic steps, each store seen at once.
+# The event in interleavings: every order of its steps, each store seen at once.
 expect clean "the event's handshake verifies" auto_reset_event.pml
-for fault in SKIP_WAKE UNCOUNTED_WAITER MANUAL_RESET BROADCAST SWAPPED_INITIAL; do
+for fault in SKIP_WAKE NO_LOCK_WAKE MANUAL_RESET TAKE_BACK SWAPPED_INITIAL; do
   expect caught "the handshake catches $fault" auto_reset_event.pml "$fault"
 done
-expect clean "two waiters, one timed, share one event" auto_reset_event.pml SHARED
-for fault in SKIP_WAKE UNCOUNTED_WAITER MANUAL_RESET BROADCAST TIMEOUT_UNCOUNTED; do
-  expect caught "the shared event catches $fault" auto_reset_event.pml SHARED "$fault"
+expect clean "two blocked waiters, two sets in a row" auto_reset_event.pml TWO_SETS
+for fault in ABSORB_SECOND TAKE_BACK SKIP_WAKE NO_LOCK_WAKE; do
+  expect caught "two sets in a row catch $fault" auto_reset_event.pml TWO_SETS "$fault"
+done
+expect clean "a set, then zero-time waits" auto_reset_event.pml SET_ZERO
+for fault in TAKE_BACK ABSORB_SECOND SKIP_WAKE; do
+  expect caught "a set, then zero-time waits, catch $fault" auto_reset_event.pml SET_ZERO "$fault"
+done
+expect clean "a timed waiter racing its deadline" auto_reset_event.pml TIMED_RACE
+for fault in TIMEOUT_IGNORES_RELEASE TIMEOUT_STAYS_LISTED MANUAL_RESET ABSORB_SECOND TAKE_BACK; do
+  expect caught "the timed waiter's race catches $fault" auto_reset_event.pml TIMED_RACE "$fault"
+done
+
+# The event under release/acquire: each release orders the setter's store before the wait.
+for setting in TWO_SETS SET_ZERO TIMED_RACE; do
+  expect clean "the event's $setting under release/acquire" auto_reset_event.pml "$setting" VIEWS
+done
+for fault in RELAXED_SET RELAXED_WAIT RELAXED_UNLOCK RELAXED_LOCK; do
+  expect caught "the timed waiter's race under release/acquire catches $fault" \
+    auto_reset_event.pml TIMED_RACE VIEWS "$fault"
+  expect unseen "... which interleavings cannot see" auto_reset_event.pml TIMED_RACE VIEWS \
+    "$fault" SC
 done
 
 # unsync_demo, one model in both memory models.
@@ -203,7 +222,7 @@ done
 
 # event_demo under release/acquire, and the faults only this model can see.
 expect clean "event_demo verifies under release/acquire" ra_event_demo.pml
-for fault in RELAXED_SET RELAXED_WAIT; do
+for fault in RELAXED_SET RELAXED_WAIT RELAXED_UNLOCK RELAXED_LOCK; do
   expect caught "event_demo under release/acquire catches $fault" ra_event_demo.pml "$fault"
   expect unseen "... which interleavings cannot see" ra_event_demo.pml "$fault" SC
 done
@@ -212,13 +231,13 @@ done
 # buffering: no model that forbids it, as RC11 does, can see those two (the arm64 instruction
 # check does).
 expect caught "event_demo catches the print event's set relaxed alone" ra_event_demo.pml \
-  WEAK_RELEASE_WORD=PRINT_EVENT
+  WEAK_SET=PRINT_EVENT
 expect caught "event_demo catches the print event's wait relaxed alone" ra_event_demo.pml \
-  WEAK_ACQUIRE_WORD=PRINT_EVENT
+  WEAK_WAIT=PRINT_EVENT
 expect unseen "the fill event's set relaxed alone is load buffering, unseen" ra_event_demo.pml \
-  WEAK_RELEASE_WORD=FILL_EVENT
+  WEAK_SET=FILL_EVENT
 expect unseen "the fill event's wait relaxed alone is load buffering, unseen" ra_event_demo.pml \
-  WEAK_ACQUIRE_WORD=FILL_EVENT
+  WEAK_WAIT=FILL_EVENT
 
 wait
 status=0

@@ -31,9 +31,13 @@
  * That is RC11's ban on load buffering (program order and reads-from stay acyclic); C++20
  * itself allows the relaxed load buffering outcome, which this model never reaches.
  *
- * Words. Locations changed only by read-modify-writes (the events' words) can only be read at
- * their newest message, so a word keeps just its newest value and, since every message of a
- * word continues the release sequences before it, the join of every release on it so far.
+ * Words. A word (the events' lock words and waiters' words) is read only at its newest value
+ * and keeps just that and the view it passes on. For a word changed only by read-modify-writes
+ * that is C++20's: each reads the newest message, and each continues the release sequences
+ * before it, so the word passes on the join of every release on it so far (give_to_word). A
+ * plain store to a word ends those sequences: the word then passes on the storing thread's view
+ * alone, or nothing when the store is relaxed (store_to_word). That its plain loads read only
+ * the newest value is the includer's to answer for (event.pml says why it may).
  *
  * With SC defined, every load and read-modify-write reads the newest message and every store
  * goes to the end of the order: each thread's accesses take effect in program order and at
@@ -60,8 +64,6 @@
  *  RMW_UNGLUED              a read-modify-write is not glued to the message it read
  *  RMW_READS_LAST           a read-modify-write may read only the newest message
  *  RMW_DROPS_CHAIN          a read-modify-write passes on nothing of the message it read
- * and of a program's use of a word: WEAK_RELEASE_WORD=w makes every release of word w relaxed,
- * WEAK_ACQUIRE_WORD=w every acquire of it.
  */
 
 byte latest[NLOC];                /* the place of the newest message of each location */
@@ -320,13 +322,8 @@ inline exchange(thread, l, value, old, acquire, release) {
   rmw(thread, l, RMW_EXCHANGE, value, old, acquire, release)
 }
 
-/* The thread takes on word w's view (an acquire read-modify-write of it). */
+/* The thread takes on word w's view (an acquire read-modify-write or load of it). */
 inline take_on_word(thread, w) {
-#ifdef WEAK_ACQUIRE_WORD
-  if
-  :: w == WEAK_ACQUIRE_WORD -> skip
-  :: else ->
-#endif
   j_ = 0;
   do
   :: j_ < NLOC ->
@@ -339,18 +336,10 @@ inline take_on_word(thread, w) {
   :: else -> break
   od;
   j_ = 0
-#ifdef WEAK_ACQUIRE_WORD
-  fi
-#endif
 }
 
 /* Word w passes on, from now, the thread's view too (a release read-modify-write of it). */
 inline give_to_word(thread, w) {
-#ifdef WEAK_RELEASE_WORD
-  if
-  :: w == WEAK_RELEASE_WORD -> skip
-  :: else ->
-#endif
   j_ = 0;
   do
   :: j_ < NLOC ->
@@ -363,7 +352,20 @@ inline give_to_word(thread, w) {
   :: else -> break
   od;
   j_ = 0
-#ifdef WEAK_RELEASE_WORD
-  fi
-#endif
+}
+
+/* Word w passes on, from now, the thread's view alone (release), or nothing: a plain store to
+ * it, whose value the includer writes. */
+inline store_to_word(thread, w, release) {
+  j_ = 0;
+  do
+  :: j_ < NLOC ->
+     if
+     :: release -> wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
+     :: else -> wview[(w) * NLOC + j_] = 0
+     fi;
+     j_++
+  :: else -> break
+  od;
+  j_ = 0
 }

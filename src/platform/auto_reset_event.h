@@ -1,11 +1,26 @@
 // Auto-reset event service, procedural like the kernel object it stands for.
 //
-// An event is either signalled or not. set_event() makes it signalled; a waiting thread is then
-// released and the event drops back to not signalled at once, so one set releases exactly one
-// wait. With nobody waiting the event stays signalled until the next wait takes the signal;
-// setting an event that is already signalled changes nothing (sets do not add up). Any number of
-// threads may wait on one event. A set and the wait it releases order memory: what the setting
-// thread wrote before set_event() is visible to the released thread after its wait returns.
+// An event is either signalled or not. set_event() releases one thread blocked in a wait on the
+// event, if there is one, and the event stays not signalled: once set_event() has returned, a
+// wait that starts afterwards (the setter's own included) blocks or times out. With nobody
+// blocked, the event becomes signalled and stays so until one wait takes the signal; setting an
+// event that is already signalled changes nothing (sets do not add up). Any number of threads
+// may wait on one event, and any number may set it: k sets while k threads are blocked release
+// all k, each once. A set and the wait it releases order memory: what the setting thread wrote
+// before set_event() is visible to the released thread after its wait returns.
+//
+// Which of several blocked threads a set releases: on Linux the one that has been blocked the
+// longest; on Windows the kernel's choice, which is not promised to be first come, first served.
+//
+// How the Linux backend keeps the rules: a small lock guards the event's state, the signal and
+// a first-come list of the blocked waiters, each sleeping on a word of its own. A set, under the
+// lock, either takes the first waiter off the list and marks its word released, or, with nobody
+// listed, turns the signal on. A set's release is therefore always either one waiter's or the
+// signal's, decided under the lock: a second set finds the first waiter gone from the list and
+// releases the next, so no set is absorbed; and nothing is left behind for another wait to take.
+// A timed waiter that gives up takes itself off the list under the same lock, unless a set has
+// already marked it released, in which case it returns signalled: the release is never both
+// spent and lost.
 //
 // A call that fails returns false (or WaitResult::kFailed) and leaves the reason where
 // platform::last_error() finds it.
@@ -22,19 +37,26 @@ using EventHandle = EventObject*;
 
 enum class InitialState : std::uint8_t { kNotSignalled, kSignalled };
 
+// The timeout of wait_event_for() that never runs out, on every backend (Windows' INFINITE).
+// Every other value is a limit in milliseconds, the largest about 49.7 days.
+inline constexpr std::uint32_t kWaitForever = 0xFFFF'FFFF;
+
 // Creates an event in the given initial state. Returns a null handle when no event can be had.
 [[nodiscard]] EventHandle create_auto_reset_event(InitialState initial_state);
 
-// Makes the event signalled. Returns false only if the platform refused.
+// Releases one blocked waiter, or with none makes the event signalled. Returns false only if
+// the platform refused.
 [[nodiscard]] bool set_event(EventHandle event);
 
-// Blocks, using no processor time, until the event is signalled, then takes the signal.
-// Returns false only if the platform refused the wait; it never gives up otherwise.
+// Blocks, using no processor time, until released by a set or the event is signalled, then
+// takes the signal. Returns false only if the platform refused the wait; it never gives up
+// otherwise.
 [[nodiscard]] bool wait_event(EventHandle event);
 
 enum class WaitResult : std::uint8_t { kSignalled, kTimedOut, kFailed };
 
-// As wait_event(), but gives up after about `timeout_ms` milliseconds without taking a signal.
+// As wait_event(), but gives up after about `timeout_ms` milliseconds without taking a signal
+// (never, with kWaitForever). A timeout of 0 takes a signal that is there and never blocks.
 [[nodiscard]] WaitResult wait_event_for(EventHandle event, std::uint32_t timeout_ms);
 
 // Releases the event. No thread may be waiting on it or use the handle afterwards.

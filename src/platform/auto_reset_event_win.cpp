@@ -10,6 +10,9 @@ namespace {
 
 HANDLE to_kernel_handle(EventHandle event) { return reinterpret_cast<HANDLE>(event); }
 
+// The kernel's own "for ever" is the value the header promises, so the timeout passes unchanged.
+static_assert(kWaitForever == INFINITE);
+
 }  // namespace
 
 EventHandle create_auto_reset_event(InitialState initial_state) {

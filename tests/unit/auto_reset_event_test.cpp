@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -222,6 +224,440 @@ TEST(AutoResetEvent, EachSetReleasesExactlyOneOfSeveralWaiters) {
         << "the signal outlived the wait it released";
   }
 }
+
+// ---- The rules with several threads, whatever the timing --------------------------------------
+//
+// "Blocked" is established positively where the platform lets a test see it: on Linux, natively
+// and under qemu-user (which runs each guest thread on a host thread and its futex calls as the
+// host's), the waiting thread's own /proc entry says it sleeps in a futex wait. A waiter is
+// brought into its wait alone, the others already asleep, so that nothing but the wait itself can
+// put it to sleep there. Windows has no such view of another thread; there a waiter announces
+// that it is entering the wait and a pause lets it get there. A pause that is too short can only
+// make a correct event look wrong (a set with nobody waiting yet is kept or absorbed, which every
+// case here sees), never hide a fault. No case pauses between two sets.
+
+// How a waiter waits: the unbounded wait, the timed one that never runs out, one with a limit
+// far beyond the test's window, or one with a limit of the caller's.
+enum class WaitKind : std::uint8_t { kUnbounded, kForever, kLong, kTimed };
+
+class BlockedWaiter {
+ public:
+  BlockedWaiter(EventHandle event, WaitKind kind, std::atomic<int>& released,
+                std::uint32_t timeout_ms = 0)
+      : thread_([this, event, kind, &released, timeout_ms] {
+#if defined(__linux__)
+          tid_.store(static_cast<int>(syscall(SYS_gettid)));
+#endif
+          entering_.store(true);
+          switch (kind) {
+            case WaitKind::kUnbounded:
+              result_ = platform::wait_event(event) ? WaitResult::kSignalled : WaitResult::kFailed;
+              break;
+            case WaitKind::kForever:
+              result_ = platform::wait_event_for(event, platform::kWaitForever);
+              break;
+            case WaitKind::kLong:
+              result_ = platform::wait_event_for(event, 3'600'000);
+              break;
+            case WaitKind::kTimed:
+              result_ = platform::wait_event_for(event, timeout_ms);
+              break;
+          }
+          returned_.store(true);
+          if (result_ == WaitResult::kSignalled) {
+            released.fetch_add(1);
+          }
+        }) {
+  }
+  BlockedWaiter(const BlockedWaiter&) = delete;
+  BlockedWaiter& operator=(const BlockedWaiter&) = delete;
+  ~BlockedWaiter() { thread_.join(); }
+
+  // Returns once the waiter is asleep in its wait; ends the test if it never gets there.
+  void await_blocked(const std::string& what) const {
+    if (!blocked_before_returning(what)) {
+      fail_hung(what + ": the wait returned instead of blocking");
+    }
+  }
+
+  // True once the waiter is seen asleep in its wait, false if its wait returned first (a timed
+  // one may); ends the test if neither happens within the window.
+  [[nodiscard]] bool blocked_before_returning(const std::string& what) const {
+    const auto give_up = Clock::now() + kWindow;
+    while (!entering_.load()) {
+      if (Clock::now() > give_up) {
+        fail_hung(what + ": the waiter never entered its wait");
+      }
+      std::this_thread::yield();
+    }
+#if defined(__linux__)
+    // Seen twice in a row, so that a passing sleep on some other lock is not taken for it.
+    int seen = 0;
+    while (seen < 2) {
+      if (returned_.load()) {
+        return false;
+      }
+      if (Clock::now() > give_up) {
+        fail_hung(what + ": the waiter was never seen asleep in its wait");
+      }
+      seen = asleep_in_futex_wait(tid_.load()) ? seen + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMustBlockMs));
+    return !returned_.load();
+#endif
+  }
+
+  [[nodiscard]] bool returned() const { return returned_.load(); }
+  [[nodiscard]] WaitResult result() const { return result_; }  // once returned() or joined
+
+ private:
+#if defined(__linux__)
+  // The kernel's view of a thread of this process: sleeping, in a futex wait.
+  static bool asleep_in_futex_wait(int tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid) + "/";
+    const std::string stat = first_line(task + "stat");
+    const std::size_t after_name = stat.rfind(") ");
+    if (after_name == std::string::npos || after_name + 2 >= stat.size() ||
+        stat[after_name + 2] != 'S') {
+      return false;
+    }
+    if (first_line(task + "wchan").find("futex") != std::string::npos) {
+      return true;
+    }
+    // Where wchan is hidden, the system call being made says it natively (under an emulator
+    // the number is the host's, and then only wchan can tell).
+    const std::string call = first_line(task + "syscall");
+    return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0;
+  }
+
+  static std::string first_line(const std::string& path) {
+    std::string line;
+    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+      char buffer[512];
+      if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        line = buffer;
+      }
+      std::fclose(file);
+    }
+    return line;
+  }
+
+  std::atomic<int> tid_{0};
+#endif
+  std::atomic<bool> entering_{false};
+  std::atomic<bool> returned_{false};
+  WaitResult result_ = WaitResult::kFailed;
+  std::thread thread_;  // last: it uses the members above
+};
+
+enum class Rule : std::uint8_t {
+  // A new waiter enters wait_event(), wait_event_for(kWaitForever) or wait_event_for() with a
+  // limit of an hour, and is seen blocked.
+  kBlockUnbounded,
+  kBlockForever,
+  kBlockLong,
+  // This thread sets the event; or two other threads do, let go together; or this thread does,
+  // and another, already running, makes a wait_event_for(0) right after it, which times out.
+  kSet,
+  kSetTwiceAtOnce,
+  kSetThenOtherZeroWaitTimesOut,
+  // This thread's wait_event_for(0) takes the signal; or finds none and times out.
+  kZeroWaitTakes,
+  kZeroWaitTimesOut,
+  // The waiters released so far reach this count within the window.
+  kReleasedBecomes1,
+  kReleasedBecomes2,
+  kReleasedBecomes3,
+};
+
+struct RuleCase {
+  const char* id;    // the test's name
+  const char* name;  // what it shows
+  InitialState initial_state;
+  std::vector<Rule> steps;  // at the end every waiter must have been released, each once
+};
+
+// Lets two threads go at once: each counts itself in and waits until both have.
+void set_from_two_threads_at_once(EventHandle event) {
+  std::atomic<int> ready{0};
+  std::atomic<int> refused{0};
+  const auto set_when_both_ready = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+      std::this_thread::yield();
+    }
+    if (!platform::set_event(event)) {
+      refused.fetch_add(1);
+    }
+  };
+  std::thread first(set_when_both_ready);
+  std::thread second(set_when_both_ready);
+  first.join();
+  second.join();
+  EXPECT_EQ(refused.load(), 0);
+}
+
+const RuleCase kRuleCases[] = {
+    {"TwoBlockedTwoSetsInARow",
+     "two blocked, two sets in a row: both leave",
+     InitialState::kNotSignalled,
+     {Rule::kBlockUnbounded, Rule::kBlockUnbounded, Rule::kSet, Rule::kSet, Rule::kReleasedBecomes2,
+      Rule::kZeroWaitTimesOut}},
+    {"ThreeBlockedThreeSetsInARow",
+     "three blocked, in each kind of wait, three sets in a row: all leave",
+     InitialState::kNotSignalled,
+     {Rule::kBlockUnbounded, Rule::kBlockForever, Rule::kBlockLong, Rule::kSet, Rule::kSet,
+      Rule::kSet, Rule::kReleasedBecomes3, Rule::kZeroWaitTimesOut}},
+    {"TwoBlockedTwoSettersAtOnce",
+     "two blocked, two setters at once: both leave",
+     InitialState::kNotSignalled,
+     {Rule::kBlockLong, Rule::kBlockUnbounded, Rule::kSetTwiceAtOnce, Rule::kReleasedBecomes2,
+      Rule::kZeroWaitTimesOut}},
+    {"SetterCannotTakeBackItsRelease",
+     "a set releases the sleeper, not the setter's own zero-time wait",
+     InitialState::kNotSignalled,
+     {Rule::kBlockUnbounded, Rule::kSet, Rule::kZeroWaitTimesOut, Rule::kReleasedBecomes1,
+      Rule::kZeroWaitTimesOut}},
+    {"OtherThreadCannotTakeTheRelease",
+     "a set releases the sleeper, not another thread's zero-time wait",
+     InitialState::kNotSignalled,
+     {Rule::kBlockForever, Rule::kSetThenOtherZeroWaitTimesOut, Rule::kReleasedBecomes1,
+      Rule::kZeroWaitTimesOut}},
+    {"OneSetReleasesOneOfTwo",
+     "a set releases one of two sleepers and leaves no signal",
+     InitialState::kNotSignalled,
+     {Rule::kBlockUnbounded, Rule::kBlockLong, Rule::kSet, Rule::kReleasedBecomes1,
+      Rule::kZeroWaitTimesOut, Rule::kSet, Rule::kReleasedBecomes2, Rule::kZeroWaitTimesOut}},
+    {"SetsWithNobodyBlockedDoNotAddUp",
+     "with nobody blocked a set is kept and a second adds nothing",
+     InitialState::kNotSignalled,
+     {Rule::kSet, Rule::kSet, Rule::kZeroWaitTakes, Rule::kZeroWaitTimesOut, Rule::kBlockUnbounded,
+      Rule::kSet, Rule::kReleasedBecomes1, Rule::kZeroWaitTimesOut}},
+    {"InitialSignalIsTakenOnce",
+     "a signal left by creation and a set is taken once, then waits block",
+     InitialState::kSignalled,
+     {Rule::kSet, Rule::kZeroWaitTakes, Rule::kBlockForever, Rule::kBlockUnbounded, Rule::kSet,
+      Rule::kSet, Rule::kReleasedBecomes2, Rule::kZeroWaitTimesOut}},
+};
+
+class EventRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(EventRules, Hold) {
+  const RuleCase& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const Watchdog watchdog(std::string("the rules: ") + c.name, 4 * kWindow);
+  const Event event(c.initial_state);
+  ASSERT_NE(event.get(), nullptr);
+  std::atomic<int> released{0};
+  std::vector<std::unique_ptr<BlockedWaiter>> waiters;
+  const auto block = [&](WaitKind kind) {
+    waiters.push_back(std::make_unique<BlockedWaiter>(event.get(), kind, released));
+    waiters.back()->await_blocked(std::string(c.name) + ", waiter " +
+                                  std::to_string(waiters.size()));
+  };
+  const auto await_released = [&](int target) {
+    if (await_count(released, target) < target) {
+      fail_hung(std::string(c.name) + ": " + std::to_string(released.load()) + " of " +
+                std::to_string(target) + " waiters released; a release was lost");
+    }
+  };
+  for (const Rule step : c.steps) {
+    switch (step) {
+      case Rule::kBlockUnbounded:
+        block(WaitKind::kUnbounded);
+        break;
+      case Rule::kBlockForever:
+        block(WaitKind::kForever);
+        break;
+      case Rule::kBlockLong:
+        block(WaitKind::kLong);
+        break;
+      case Rule::kSet:
+        EXPECT_TRUE(platform::set_event(event.get()));
+        break;
+      case Rule::kSetTwiceAtOnce:
+        set_from_two_threads_at_once(event.get());
+        break;
+      case Rule::kZeroWaitTakes:
+        EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled);
+        break;
+      case Rule::kZeroWaitTimesOut:
+        EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+            << "the event was left signalled";
+        break;
+      case Rule::kSetThenOtherZeroWaitTimesOut: {
+        // The other thread is running before the set, so that its wait follows it at once.
+        std::atomic<bool> set_done{false};
+        WaitResult other = WaitResult::kFailed;
+        std::thread other_thread([&] {
+          while (!set_done.load()) {
+            std::this_thread::yield();
+          }
+          other = platform::wait_event_for(event.get(), 0);
+        });
+        EXPECT_TRUE(platform::set_event(event.get()));
+        set_done.store(true);
+        other_thread.join();
+        EXPECT_EQ(other, WaitResult::kTimedOut) << "another thread took the sleeper's release";
+        break;
+      }
+      case Rule::kReleasedBecomes1:
+        await_released(1);
+        break;
+      case Rule::kReleasedBecomes2:
+        await_released(2);
+        break;
+      case Rule::kReleasedBecomes3:
+        await_released(3);
+        break;
+    }
+  }
+  // A set that released two waits shows up above: the next set leaves a signal behind, or the
+  // last waiter is never released.
+  if (released.load() != static_cast<int>(waiters.size())) {
+    fail_hung(std::string(c.name) + ": a waiter was never released");
+  }
+  for (const auto& waiter : waiters) {
+    EXPECT_EQ(waiter->result(), WaitResult::kSignalled);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, EventRules, ::testing::ValuesIn(kRuleCases),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                           return std::string(info.param.id);
+                         });
+
+#ifndef _WIN32
+// On Linux a set releases the waiter that has been blocked the longest (on Windows the kernel
+// chooses, and no order is promised). Each release is awaited before the next set here: the
+// order is the point, not sets in a row.
+TEST(AutoResetEvent, ReleasesTheLongestBlockedFirst) {
+  const Watchdog watchdog("the longest blocked first", 4 * kWindow);
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_NE(event.get(), nullptr);
+  std::atomic<int> released{0};
+  std::vector<std::unique_ptr<BlockedWaiter>> waiters;
+  for (const WaitKind kind : {WaitKind::kLong, WaitKind::kUnbounded, WaitKind::kForever}) {
+    waiters.push_back(std::make_unique<BlockedWaiter>(event.get(), kind, released));
+    waiters.back()->await_blocked("waiter " + std::to_string(waiters.size()));
+  }
+  for (std::size_t next = 0; next < waiters.size(); ++next) {
+    ASSERT_TRUE(platform::set_event(event.get()));
+    const int target = static_cast<int>(next) + 1;
+    if (await_count(released, target) < target) {
+      fail_hung("the longest blocked first: set " + std::to_string(target) + " released nobody");
+    }
+    for (std::size_t other = 0; other < waiters.size(); ++other) {
+      EXPECT_EQ(waiters[other]->returned(), other <= next)
+          << "set " << target << ", waiter " << other + 1;
+    }
+  }
+}
+#endif
+
+// A timed waiter whose time runs out just as a set arrives: either the set is spent on it and it
+// returns signalled, or it times out and the set went elsewhere (to the other sleeper, or, with
+// nobody else, into the signal); never both, never neither. Each round moves the set a little
+// against the deadline, so that the rounds fall on both sides of it and onto it.
+struct RaceCase {
+  const char* id;
+  bool another_sleeper;  // an unbounded waiter is blocked as well
+};
+
+class TimedWaiterRace : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(TimedWaiterRace, SpendsTheSetExactlyOnce) {
+#if defined(_WIN32) || defined(__aarch64__)
+  constexpr int kRounds = 60;  // kernel calls cost more under emulation
+#else
+  constexpr int kRounds = 300;
+#endif
+  const RaceCase& c = GetParam();
+  int spent_on_timed = 0;
+  int raced = 0;
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    const std::string what = std::string(c.id) + ", round " + std::to_string(round);
+    SCOPED_TRACE(what);
+    const Watchdog watchdog("the timed waiter's race: " + what, 4 * kWindow);
+    const Event event(InitialState::kNotSignalled);
+    ASSERT_NE(event.get(), nullptr);
+    std::atomic<int> released{0};
+    std::atomic<int> released_timed{0};
+    std::unique_ptr<BlockedWaiter> other;
+    const auto add_other_sleeper = [&] {
+      other = std::make_unique<BlockedWaiter>(event.get(), WaitKind::kUnbounded, released);
+      other->await_blocked("the other sleeper, " + what);
+    };
+    // Where the platform lets the test see it, the timed waiter is listed first, so that the
+    // set goes to it if it is still there; elsewhere the other sleeper's pause comes first.
+#if !defined(__linux__)
+    if (c.another_sleeper) {
+      add_other_sleeper();
+    }
+#endif
+    const std::uint32_t timeout_ms =
+        (c.another_sleeper ? 20 : 1) + static_cast<std::uint32_t>(round % 3);
+    const auto entered = Clock::now();
+    BlockedWaiter timed(event.get(), WaitKind::kTimed, released_timed, timeout_ms);
+#if defined(__linux__)
+    if (c.another_sleeper) {
+      if (!timed.blocked_before_returning(what)) {
+        continue;  // it ran out before the other could join: no race this round
+      }
+      add_other_sleeper();
+    }
+#endif
+    // From a millisecond before the deadline to a millisecond after it, in steps of 0.1 ms.
+    std::this_thread::sleep_until(entered + std::chrono::milliseconds(timeout_ms - 1) +
+                                  std::chrono::microseconds(100 * (round % 21)));
+    ASSERT_TRUE(platform::set_event(event.get()));
+    while (!timed.returned()) {  // bounded by its own timeout, and the watchdog
+      std::this_thread::yield();
+    }
+    ++raced;
+    ASSERT_NE(timed.result(), WaitResult::kFailed);
+    const bool timed_took_it = timed.result() == WaitResult::kSignalled;
+    const bool signal_left = platform::wait_event_for(event.get(), 0) == WaitResult::kSignalled;
+    if (timed_took_it) {
+      ++spent_on_timed;
+      EXPECT_FALSE(signal_left) << "the set was spent on the timed waiter and left a signal too";
+    }
+    if (!c.another_sleeper) {
+      EXPECT_TRUE(timed_took_it || signal_left)
+          << "the timed waiter timed out and the set was lost";
+      continue;
+    }
+    EXPECT_FALSE(signal_left) << "a set left a signal while a waiter was blocked";
+    if (!timed_took_it) {
+      if (await_count(released, 1) < 1) {
+        fail_hung("the timed waiter timed out and the set released nobody: " + what);
+      }
+    } else {
+      // The other sleeper must still be there for a set of its own, and that set must be all it
+      // takes: a double release by the first set would leave this one's signal behind.
+      ASSERT_TRUE(platform::set_event(event.get()));
+      if (await_count(released, 1) < 1) {
+        fail_hung("the other sleeper was not released by a set of its own: " + what);
+      }
+      EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+          << "the first set had released both waiters";
+    }
+  }
+  // Not a pass condition (timing and placement decide), but a run that never lands on each side
+  // of the deadline has tested less than it says.
+  std::printf("%s: of %d rounds raced, the set was spent on the timed waiter in %d\n", c.id, raced,
+              spent_on_timed);
+}
+
+const RaceCase kRaceCases[] = {{"Alone", false}, {"WithAnotherSleeper", true}};
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, TimedWaiterRace, ::testing::ValuesIn(kRaceCases),
+                         [](const ::testing::TestParamInfo<RaceCase>& info) {
+                           return std::string(info.param.id);
+                         });
 
 // The handshake of event_demo: two events pass one token back and forth. The counter is a plain
 // int on purpose: only the events order the two threads' accesses to it.
