@@ -4,9 +4,12 @@
  * (fill_worker, print_loop) over fill_slots and print_snapshot of src/common/sample_buffer.cpp,
  * one slot access per step, for ROUNDS fills. Checked:
  *  - no invalid end state: no deadlock, so no lost wake-up;
- *  - every snapshot shows five equal values, and the lines read 0, 0, 1, 2, ...;
+ *  - every snapshot shows five equal values, and the lines read 0, 1, 2, 3, ...;
  *  - a wait never returns with a release no set granted;
  *  - the two threads never touch the slots at the same time.
+ * The worker counts from 1, not from 0 as the program does, so that every fill stores a value
+ * the slots did not hold before: a line printed before the first fill, or one that missed a
+ * fill, cannot pass for the next.
  *
  * TWO_SETS: two threads blocked in unbounded waits on one event (both listed), then a third
  * sets it twice in a row, nothing between the sets. Checked: no invalid end state (both waiters
@@ -34,6 +37,7 @@
 #define ROUNDS 3
 #endif
 #define SLOTS 5
+#define FIRST_FILL 1
 
 #if defined(TWO_SETS) || defined(SET_ZERO) || defined(TIMED_RACE)
 #define ONE_EVENT
@@ -167,7 +171,7 @@ proctype printer() {
      :: else -> break
      od;
      printing = false;
-     expected = (line <= 2 -> 0 : line - 2);
+     expected = (line == 1 -> 0 : FIRST_FILL + line - 2);
      slot = 0;
      do
      :: slot < SLOTS -> assert(value[slot] == expected); slot++
@@ -181,11 +185,11 @@ proctype printer() {
 }
 
 proctype worker() {
-  byte counter = 0;
+  byte counter = FIRST_FILL;
   byte slot, result, target, c;
   bool timed_out;
   do
-  :: counter < ROUNDS ->
+  :: counter < FIRST_FILL + ROUNDS ->
      wait_event(WORKER, FILL_EVENT, false, false, result, c, timed_out);
      result = 0;
      filling = true;
