@@ -28,11 +28,10 @@ run_verifier() {
     echo "broken: spin cannot translate it ($dir/spin.out)"
     return
   fi
-  # The litmus tests' verifiers run for milliseconds: compiling them fast is what counts.
-  local optimise=-O1
-  [[ $model == litmus.pml ]] && optimise=-O0
-  # Spin's generated verifier draws warnings from newer compilers; they are not ours.
-  if ! "$cc" "$optimise" -w -DSAFETY -DNOREDUCE -DMEMLIM="$memory_limit" -o pan pan.c \
+  # Each verifier searches for a few seconds at most, and an optimising compiler takes longer
+  # than that over Spin's output: compiling fast is what counts. Spin's generated verifier draws
+  # warnings from newer compilers; they are not ours.
+  if ! "$cc" -O0 -w -DSAFETY -DNOREDUCE -DMEMLIM="$memory_limit" -o pan pan.c \
     >cc.out 2>&1; then
     echo "broken: the verifier does not compile ($dir/cc.out)"
     return
