@@ -35,6 +35,9 @@ fake silent "exits at once without a word" "printed no verdict"
 printf '#!/bin/sh\nkill -SEGV $$\n' >"$scratch/pan-crash"
 fake crash "crashes" "crashed (signal 11)"
 
+printf '#!/bin/sh\nkill -KILL $$\n' >"$scratch/pan-killed"
+fake killed "is killed" "was killed"
+
 cat >"$scratch/pan-memory" <<EOF
 #!/bin/sh
 echo 'pan: reached -DMEMLIM bound'
