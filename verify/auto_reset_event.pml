@@ -13,7 +13,8 @@
  *
  * TWO_SETS: two threads blocked in unbounded waits on one event (both listed), then a third
  * sets it twice in a row, nothing between the sets. Checked: no invalid end state (both waiters
- * leave), each set released one of them, and nothing is left signalled or listed.
+ * leave), each set released one of them, the first set the one listed first, and nothing is
+ * left signalled or listed.
  *
  * SET_ZERO: one thread blocked in a wait; another sets the event and then makes a zero-time
  * wait, and a third makes one once the set has returned. Checked: both zero-time waits time out
@@ -66,6 +67,7 @@ byte word[NWORD];
 
 bool set_returned;
 bool timed_left;
+byte first_listed;  /* TWO_SETS: the waiter listed first */
 
 /* A waiter; a timed one may give up at any moment. */
 proctype waiter(byte self; bool timed) {
@@ -106,7 +108,10 @@ proctype setter(byte self) {
   byte target, c, result;
   bool timed_out;
 #if defined(TWO_SETS)
-  (count[EVENT] == 2);  /* both waiters are listed: blocked, as far as any set can tell */
+  atomic {
+    (count[EVENT] == 2);  /* both waiters are listed: blocked, as far as any set can tell */
+    first_listed = listed[EVENT * NTHR]
+  };
   marked_set(self, 1, target, c, timed_out);
   marked_set(self, 2, target, c, timed_out)
 #elif defined(SET_ZERO)
@@ -140,8 +145,12 @@ init {
   assert(count[EVENT] == 0);  /* nobody is still listed */
   assert(taken[EVENT] + (signalled[EVENT] -> 1 : 0) == granted[EVENT]);
 #if defined(TWO_SETS) || defined(SET_ZERO)
-  assert(!signalled[EVENT])
+  assert(!signalled[EVENT]);
 #endif
+#ifdef TWO_SETS
+  assert(release_mark[first_listed] == 1)  /* first come, first released */
+#endif
+  skip
 }
 
 #else

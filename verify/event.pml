@@ -36,6 +36,7 @@
  *  ABSORB_SECOND        a set marks the first waiter released but leaves it listed, so that the
  *                       next set is spent on it again
  *  TAKE_BACK            a set that releases a waiter turns the signal on as well
+ *  LAST_COME            a set releases the waiter listed last, not the one listed first
  *  SKIP_WAKE            a set does not wake the waiter it released
  *  NO_LOCK_WAKE         an unlock does not wake a thread asleep on the lock
  *  MANUAL_RESET         taking the signal does not clear it
@@ -224,7 +225,11 @@ inline set_event(self, e, target, c, timed_out) {
   atomic {
     if
     :: count[e] > 0 ->
+#ifdef LAST_COME
+       target = listed[(e) * NTHR + count[e] - 1];
+#else
        target = listed[(e) * NTHR];
+#endif
 #ifndef ABSORB_SECOND
        unlink(e, target);
 #endif

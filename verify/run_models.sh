@@ -184,7 +184,7 @@ for fault in SKIP_WAKE NO_LOCK_WAKE MANUAL_RESET TAKE_BACK SWAPPED_INITIAL; do
   expect caught "the handshake catches $fault" auto_reset_event.pml "$fault"
 done
 expect clean "two blocked waiters, two sets in a row" auto_reset_event.pml TWO_SETS
-for fault in ABSORB_SECOND TAKE_BACK SKIP_WAKE NO_LOCK_WAKE; do
+for fault in ABSORB_SECOND TAKE_BACK SKIP_WAKE NO_LOCK_WAKE LAST_COME; do
   expect caught "two sets in a row catch $fault" auto_reset_event.pml TWO_SETS "$fault"
 done
 expect clean "a set, then zero-time waits" auto_reset_event.pml SET_ZERO
