@@ -5,12 +5,18 @@ On 64-bit Arm, where a release store, an acquire load and a plain access are dif
 instructions:
   - every store to g_slots is a release store (stlr, stlur) and every load from it an acquire
     load (ldar, ldapr, ldapur); no other access (str, ldr, stp, ldp, ...) touches the slots;
-  - in event_demo, the read-modify-write that turns an event's signal on (the only atomic OR on
-    a 32-bit word) is a release one, and the one that takes it in a wait (the only atomic AND)
-    an acquire one, whether the compiler wrote it as an LSE atomic, an exclusive pair or a call
-    to one of libgcc's out-of-line atomics.
+  - in event_demo, the event's steps that carry its orders, found by what they do to which
+    word: the lock's taking (a 32-bit compare-and-swap, or a swap that stores "locked, with
+    sleepers") acquires; its letting go (a swap that stores "unlocked") releases; the set's mark
+    of a released waiter (a 32-bit store of "released" to a word that a FUTEX_WAKE is then
+    given) releases; and the waiter's look at its mark (a 32-bit load from a word that a
+    FUTEX_WAIT for "waiting" is then given) acquires. Each must be found at least once, and a
+    32-bit read-modify-write that is none of these fails the check. The read-modify-writes may
+    be LSE atomics, exclusive pairs or calls of libgcc's out-of-line atomics.
 On x86-64, where release and relaxed stores are the same mov: no store to the slots is a locked
 exchange or followed by a full fence, which is what sequential consistency would cost there.
+The event's steps are not checked there: every read-modify-write is a locked one and every
+release store and acquire load a plain mov, whatever the order asked for.
 On both: no other object of the program shares g_slots' 128-byte block (a cache line and the
 neighbour that x86 prefetches with it), where the main thread's writes would take the slots'
 line away from the worker at every line printed.
@@ -18,15 +24,19 @@ line away from the worker at every line printed.
 The accesses are found by what they touch, not by the functions they sit in: within each
 function of the disassembly, registers that hold g_slots' address, or an address computed from
 it, are followed from instruction to instruction, so inlining, LTO and unrolling move the
-accesses without hiding them. The event's read-modify-writes are found by the operation they
-perform on a 32-bit word.
+accesses without hiding them. The event's steps are found the same way: the constants and
+addresses in registers are followed, so that a store or load is tied to the futex call later
+made on the same word, and a read-modify-write to the value it stores.
 
 What it cannot see: an address of the slots that reaches a function through memory or an
 argument from another function (the compilers keep g_slots' address in registers within the
 function that uses it; a check that finds fewer than one store and one load fails rather than
-passing); the order of accesses between themselves, which is the hardware's business and the
-models' (verify/); code in shared libraries; and whether libgcc's out-of-line atomics do what
-their names say, which is taken from their names and the instructions in their bodies.
+passing); likewise a waiter's word whose store or load and futex call sit in different
+functions (a mark or look not found fails the check); branches (a function is read straight
+through, so a register holds what its last write in that order left); the order of accesses
+between themselves, which is the hardware's business and the models' (verify/); code in
+shared libraries; and whether libgcc's out-of-line atomics do what their names say, which is
+taken from their names and the instructions in their bodies.
 
 Usage: check_orders.py aarch64|x86_64 OBJDUMP UNSYNC_DEMO EVENT_DEMO
 """
@@ -225,73 +235,204 @@ def check_arm_slot_access(binary, function, address, mnemonic, operands, registe
         registers.forget(arm_register(memory.group(1)))  # written back: no longer a known address
 
 
-class ArmExclusivePair:
-    """An exclusive load opens a pair and the exclusive store closes it; the operation between
-    the two says which read-modify-write the pair is."""
+ARM_SYS_FUTEX = 98
+FUTEX_WAIT_PRIVATE, FUTEX_WAKE_PRIVATE = 0x80, 0x81
+WAITER_WAITING, WAITER_RELEASED = 0, 1
+LOCK_UNLOCKED, LOCK_CONTENDED = 0, 2
+ARM_LOADS_32 = re.compile(r"^(ldr|ldur|ldar|ldapr|ldapur)$")
+ARM_STORES_32 = re.compile(r"^(str|stur|stlr|stlur)$")
+ARM_PAIR_LOADS = re.compile(r"^ld(a)?xr$")
+ARM_PAIR_STORES = re.compile(r"^st(l)?xr$")
+
+
+class ArmValues:
+    """What each register of one function holds, by value numbering: a known constant, or a
+    name that stands for an unknown value and is equal only to itself or to a fixed offset
+    from it. Two registers with the same name hold the same address, however it was copied:
+    so a word stored to is recognised as the one whose address a futex call is given."""
 
     def __init__(self):
-        self.load = None
-        self.operations = []
+        self.values = {}
+        self.fresh_count = 0
 
-    def step(self, mnemonic, parts):
-        """(kind, order) when the instruction closes a pair that ORs or ANDs a 32-bit word."""
-        if re.fullmatch(r"ld(a)?xr", mnemonic):
-            self.load, self.operations = mnemonic, []
-        elif self.load is not None and re.fullmatch(r"st(l)?xr", mnemonic):
-            operations, load = self.operations, self.load
-            self.load, self.operations = None, []
-            kind = "ldset" if "orr" in operations else \
-                "ldclr" if ("and" in operations or "bic" in operations) else None
-            if kind and parts and parts[1].startswith("w"):
-                order = {(False, False): "relax", (True, False): "acq",
-                         (False, True): "rel", (True, True): "acq_rel"}[
-                    (load == "ldaxr", mnemonic == "stlxr")]
-                return kind, order
-        elif self.load is not None:
-            self.operations.append(mnemonic)
-        return None
+    def fresh(self):
+        self.fresh_count += 1
+        return ("unknown", self.fresh_count)
+
+    def of(self, name):
+        name = name.strip()
+        if name in ("wzr", "xzr"):
+            return ("constant", 0)
+        register = arm_register(name) if name != "sp" else "sp"
+        if register is None:
+            return self.fresh()
+        if register not in self.values:
+            self.values[register] = self.fresh()
+        return self.values[register]
+
+    def constant(self, name):
+        value = self.of(name)
+        return value[1] if value[0] == "constant" else None
+
+    def write(self, name, value=None):
+        register = arm_register(name) if name.strip() != "sp" else "sp"
+        if register is not None:
+            self.values[register] = value if value is not None else self.fresh()
+
+    def after_call(self):
+        for register in list(range(0, 19)) + [30]:
+            self.write(f"x{register}")
+
+    def follow(self, mnemonic, parts):
+        """Records what the instruction leaves in the registers it writes."""
+        if not parts:
+            return
+        if mnemonic == "mov" and len(parts) == 2:
+            source = parts[1].split()[0]
+            if source.startswith("#"):
+                self.write(parts[0], ("constant", int(source[1:], 0)))
+            else:
+                self.write(parts[0], self.of(source))
+        elif mnemonic in ("add", "sub") and len(parts) == 3 and re.fullmatch(r"#\S+", parts[2]):
+            offset = int(parts[2][1:], 0) * (1 if mnemonic == "add" else -1)
+            base = self.of(parts[1])
+            if base[0] == "offset":
+                base, offset = base[1], base[2] + offset
+            self.write(parts[0], ("offset", base, offset) if offset else base)
+        elif re.match(r"^ld[a-z]*p$", mnemonic):
+            self.write(parts[0])
+            self.write(parts[1])
+        elif LSE_ATOMIC.match(mnemonic):
+            self.write(parts[0] if mnemonic.startswith("cas") else parts[1])
+        elif ARM_PAIR_STORES.match(mnemonic) or not ARM_NO_DESTINATION.match(mnemonic):
+            self.write(parts[0])
+        memory = ARM_MEMORY_OPERAND.search(", ".join(parts))
+        if memory and (memory.group(3) == "!" or re.search(r"\],\s*#", ", ".join(parts))):
+            self.write(memory.group(1))  # written back
 
 
-def arm_lse_event_op(mnemonic, parts):
-    """(kind, order) of an LSE atomic OR or AND on a 32-bit word written in place."""
-    lse = LSE_ATOMIC.match(mnemonic)
-    if lse and lse.group(1) in ("ldset", "ldclr") and lse.group(3) is None and \
-            parts and parts[0].startswith("w"):
-        return lse.group(1), arm_order(mnemonic)
-    return None
+class EventSteps:
+    """The steps of the event that carry its orders, found by what they do to which word:
+      - the lock's taking: a 32-bit compare-and-swap (from unlocked to locked), or a swap that
+        stores "locked, with sleepers"; both must acquire;
+      - the lock's letting go: a 32-bit swap that stores "unlocked"; it must release;
+      - the mark that releases a waiter: a 32-bit store of "released" to a word that a
+        FUTEX_WAKE is then given; it must release, or the released thread may not see what the
+        setter wrote before its set;
+      - the waiter's seeing it: a 32-bit load from a word that a FUTEX_WAIT for "waiting" is
+        then given; it must acquire."""
+
+    def __init__(self):
+        self.found = {"lock": [], "unlock": [], "mark": [], "seen": []}
+        self.unknown = []  # 32-bit read-modify-writes this reading cannot place
+
+    def note(self, step, order, where):
+        if (order, where) not in self.found[step]:  # a load may precede several sleeps
+            self.found[step].append((order, where))
+
+    def note_rmw(self, kind, order, stored, where):
+        if kind == "cas" or (kind == "swp" and stored == LOCK_CONTENDED):
+            self.note("lock", order, where)
+        elif kind == "swp" and stored == LOCK_UNLOCKED:
+            self.note("unlock", order, where)
+        else:
+            self.unknown.append(f"{kind} ({order}, storing {stored}) {where}")
 
 
-def note_outline_atomic_call(binary, operands, where, bodies, finding):
-    """A call of libgcc's out-of-line atomic OR or AND on a 32-bit word: its order is in its
-    name, which its body must keep."""
-    outline = OUTLINE_ATOMIC.search(operands)
-    if outline and outline.group(2) == "4" and outline.group(1) in ("ldset", "ldclr"):
-        helper = outline.group(0)[1:-1]
-        order = outline.group(3)
-        check_helper_body(binary, helper, outline.group(1), order, bodies.get(helper), finding)
-        finding.event_ops.append((outline.group(1), order, f"call of {helper} {where}"))
+def arm_access_order(mnemonic):
+    return "rel" if mnemonic.startswith("stl") else \
+        "acq" if mnemonic.startswith(("ldar", "ldapr", "ldapur")) else "relax"
 
 
-def check_arm(objdump, binary, finding):
+class ArmEventFunction:
+    """Reads one function for the event's steps: its 32-bit read-modify-writes (LSE, exclusive
+    pairs and calls of libgcc's out-of-line atomics), and its 32-bit loads and stores matched
+    with the futex calls made on the same word later in the function."""
+
+    def __init__(self, steps, check_helper):
+        self.steps = steps
+        self.check_helper = check_helper  # (helper, operation, order): judges a helper's body
+        self.values = ArmValues()
+        self.stores = []  # (base value, stored value, order, where)
+        self.loads = []   # (base value, order, where)
+        self.pair = None  # an open exclusive pair: (load order, operations between)
+
+    def step(self, mnemonic, operands, where):
+        parts = arm_operand_list(operands)
+        values = self.values
+        memory = ARM_MEMORY_OPERAND.search(operands)
+        word = bool(parts) and parts[0].startswith("w")
+        if ARM_PAIR_LOADS.match(mnemonic):
+            self.pair = ("acq" if mnemonic == "ldaxr" else "relax", [])
+        elif self.pair is not None and ARM_PAIR_STORES.match(mnemonic):
+            load_order, operations = self.pair
+            self.pair = None
+            if len(parts) >= 2 and parts[1].startswith("w"):
+                release = mnemonic == "stlxr"
+                order = {("relax", False): "relax", ("acq", False): "acq",
+                         ("relax", True): "rel", ("acq", True): "acq_rel"}[(load_order, release)]
+                kind = "cas" if "cmp" in operations else "swp" if not operations else None
+                if kind:
+                    self.steps.note_rmw(kind, order, values.constant(parts[1]),
+                                        f"{mnemonic} {where}")
+        elif self.pair is not None:
+            self.pair[1].append(mnemonic)
+        lse = LSE_ATOMIC.match(mnemonic)
+        if lse and lse.group(1) in ("cas", "swp") and lse.group(3) is None and word:
+            stored = values.constant(parts[1] if lse.group(1) == "cas" else parts[0])
+            self.steps.note_rmw(lse.group(1), arm_order(mnemonic), stored, f"{mnemonic} {where}")
+        elif memory and word and ARM_STORES_32.match(mnemonic):
+            self.stores.append((values.of(memory.group(1)), values.constant(parts[0]),
+                                arm_access_order(mnemonic), f"{mnemonic} {where}"))
+        elif memory and word and ARM_LOADS_32.match(mnemonic):
+            self.loads.append((values.of(memory.group(1)), arm_access_order(mnemonic),
+                               f"{mnemonic} {where}"))
+        if mnemonic == "bl":
+            self.call(operands, where)
+            values.after_call()
+        else:
+            values.follow(mnemonic, parts)
+
+    def call(self, operands, where):
+        values = self.values
+        outline = OUTLINE_ATOMIC.search(operands)
+        if outline and outline.group(2) == "4" and outline.group(1) in ("cas", "swp"):
+            # libgcc's helpers take (expected, desired, address) and (value, address).
+            stored = values.constant("w1" if outline.group(1) == "cas" else "w0")
+            self.check_helper(outline.group(0)[1:-1], outline.group(1), outline.group(3))
+            self.steps.note_rmw(outline.group(1), outline.group(3), stored,
+                                f"call of {outline.group(0)[1:-1]} {where}")
+        elif "<syscall@plt>" in operands and values.constant("x0") == ARM_SYS_FUTEX:
+            operation, word = values.constant("w2"), values.of("x1")
+            if operation == FUTEX_WAKE_PRIVATE:
+                for base, stored, order, at in self.stores:
+                    if base == word and stored == WAITER_RELEASED:
+                        self.steps.note("mark", order, at)
+            elif operation == FUTEX_WAIT_PRIVATE and values.constant("w3") == WAITER_WAITING:
+                for base, order, at in self.loads:
+                    if base == word:
+                        self.steps.note("seen", order, at)
+
+
+def check_arm(objdump, binary, finding, event_steps=None):
     low, high = slots_range(objdump, binary)
     functions = disassemble(objdump, binary, "//")
     bodies = {name: body for name, body in functions}
     for function, body in functions:
         registers = ArmSlotRegisters(low, high)
-        pair = ArmExclusivePair()
         # libgcc's helpers are judged where they are called, by the order their name promises.
         is_outline_helper = function.startswith("__aarch64_")
+        event = ArmEventFunction(event_steps, lambda helper, operation, order: check_helper_body(
+            binary, helper, operation, order, bodies.get(helper), finding)) \
+            if event_steps and not is_outline_helper else None
         for address, mnemonic, operands, _ in body:
             parts = arm_operand_list(operands)
             where = f"at {address:#x} in {short(function)}"
             check_arm_slot_access(binary, function, address, mnemonic, operands, registers,
                                   finding)
-            if not is_outline_helper:
-                for event_op in (pair.step(mnemonic, parts), arm_lse_event_op(mnemonic, parts)):
-                    if event_op:
-                        finding.event_ops.append((*event_op, f"{mnemonic} {where}"))
+            if event:
+                event.step(mnemonic, operands, where)
             if mnemonic == "bl":
-                note_outline_atomic_call(binary, operands, where, bodies, finding)
                 registers.forget_call_clobbered()
             else:
                 registers.follow(mnemonic, parts)
@@ -397,14 +538,45 @@ def check_x86(objdump, binary, finding):
                     slot_registers.discard(destination)
 
 
+EVENT_STEP_RULES = (
+    # step, what it is, the orders that carry it, the order it needs
+    ("lock", "the lock's taking", ("acq", "acq_rel"), "acquire"),
+    ("unlock", "the lock's letting go", ("rel", "acq_rel"), "release"),
+    ("mark", "the set's mark that releases a waiter", ("rel", "acq_rel"), "release"),
+    ("seen", "the waiter's load that sees its mark", ("acq", "acq_rel"), "acquire"),
+)
+
+
+ORDER_WORDS = {"relax": "relaxed", "acq": "acquire", "rel": "release",
+               "acq_rel": "acquire-release"}
+
+
+def check_event_steps(binary, steps, finding):
+    for step, what, orders, needed in EVENT_STEP_RULES:
+        if not steps.found[step]:
+            finding.faults.append(f"{binary}: {what} was not found: the check lost it, or the "
+                                  f"event no longer works this way")
+        for order, where in steps.found[step]:
+            print(f"{binary}: {what}, {ORDER_WORDS[order]}: {where}")
+            if order not in orders:
+                finding.faults.append(f"{binary}: {what}, {where}, is {ORDER_WORDS[order]}, "
+                                      f"not {needed}")
+    for unknown in steps.unknown:
+        finding.faults.append(f"{binary}: a 32-bit read-modify-write that is none of the "
+                              f"event's known steps: {unknown}")
+
+
 def main():
     if len(sys.argv) != 5 or sys.argv[1] not in ("aarch64", "x86_64"):
         raise SystemExit(__doc__.split("Usage: ")[1])
     architecture, objdump, unsync_demo, event_demo = sys.argv[1:]
     finding = Finding()
-    check = check_arm if architecture == "aarch64" else check_x86
+    event_steps = EventSteps()
     for binary in (unsync_demo, event_demo):
-        check(objdump, binary, finding)
+        if architecture == "aarch64":
+            check_arm(objdump, binary, finding, event_steps if binary == event_demo else None)
+        else:
+            check_x86(objdump, binary, finding)
         check_sharing(objdump, binary, finding)
         if binary not in finding.slot_stores:
             finding.faults.append(f"{binary}: no store to the slots found: the check lost them")
@@ -415,21 +587,7 @@ def main():
             for access in table.get(binary, []):
                 print(f"{binary}: {kind}: {access}")
     if architecture == "aarch64":
-        sets = [op for op in finding.event_ops if op[0] == "ldset"]
-        takes = [op for op in finding.event_ops if op[0] == "ldclr"]
-        if not sets or not takes:
-            finding.faults.append(f"{event_demo}: the event's set or its taking of the signal was "
-                                  f"not found: {finding.event_ops}")
-        for _, order, where in sets:
-            print(f"{event_demo}: the set's atomic OR, {order}: {where}")
-            if order not in ("rel", "acq_rel"):
-                finding.faults.append(f"{where}: the set turns the signal on with {order}, "
-                                      f"not release")
-        for _, order, where in takes:
-            print(f"{event_demo}: the wait's atomic AND, {order}: {where}")
-            if order not in ("acq", "acq_rel"):
-                finding.faults.append(f"{where}: the wait takes the signal with {order}, "
-                                      f"not acquire")
+        check_event_steps(event_demo, event_steps, finding)
     for fault in finding.faults:
         print(f"FAIL: {fault}", file=sys.stderr)
     if finding.faults:

@@ -28,7 +28,7 @@ weaken() {
   fi
   cmake -S "$work" -B "$work/build" "${toolchain[@]}" -DBUILD_TESTING=OFF \
     -DDEMOS_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$work/build" -j --target unsync_demo event_demo >/dev/null
+  cmake --build "$work/build" -j8 --target unsync_demo event_demo >/dev/null
   if python3 "$root/tests/orders/check_orders.py" "$architecture" "$objdump" \
     "$work/build/bin/unsync_demo" "$work/build/bin/event_demo" >"$work/out" 2>&1; then
     echo "FAIL: $name: the check passed"
@@ -38,20 +38,33 @@ weaken() {
   fi
 }
 
+event=platform/auto_reset_event_posix.cpp
 every_order='s/memory_order_\(release\|acquire\)/memory_order_relaxed/g'
 one_store='s|^    slot.store(counter, std::memory_order_release);|    slot.store(counter, \&slot == \&g_slots[2] ? std::memory_order_relaxed : std::memory_order_release);|'
 one_load='s|^    values\[slot\] = g_slots\[slot\].load(std::memory_order_acquire);|    values[slot] = slot == 2 ? g_slots[2].load(std::memory_order_relaxed) : g_slots[slot].load(std::memory_order_acquire);|'
 
 weaken "every order relaxed" aarch64 "$every_order" \
-  common/sample_buffer.h common/sample_buffer.cpp platform/auto_reset_event_posix.cpp
+  common/sample_buffer.h common/sample_buffer.cpp "$event"
 weaken "the stores relaxed" aarch64 "$every_order" common/sample_buffer.cpp
 weaken "the loads relaxed" aarch64 "$every_order" common/sample_buffer.h
 weaken "one slot's store relaxed" aarch64 "$one_store" common/sample_buffer.cpp
 weaken "one slot's load relaxed" aarch64 "$one_load" common/sample_buffer.h
-weaken "a relaxed set" aarch64 's/fetch_or(kSignalled, std::memory_order_release)/fetch_or(kSignalled, std::memory_order_relaxed)/' \
-  platform/auto_reset_event_posix.cpp
-weaken "a relaxed wait" aarch64 's/fetch_and(~kSignalled, std::memory_order_acquire)/fetch_and(~kSignalled, std::memory_order_relaxed)/' \
-  platform/auto_reset_event_posix.cpp
+weaken "a relaxed mark of the released waiter" aarch64 \
+  's/word.store(kReleased, std::memory_order_release)/word.store(kReleased, std::memory_order_relaxed)/' "$event"
+weaken "a relaxed load of the waiter's mark before it sleeps" aarch64 \
+  's/if (waiter.word.load(std::memory_order_acquire) == kReleased) {/if (waiter.word.load(std::memory_order_relaxed) == kReleased) {/' \
+  "$event"
+weaken "a relaxed taking of the free lock" aarch64 \
+  's/compare_exchange_strong(found, kLocked, std::memory_order_acquire,/compare_exchange_strong(found, kLocked, std::memory_order_relaxed,/' \
+  "$event"
+weaken "a relaxed taking of the contended lock" aarch64 \
+  's/exchange(kLockedWithSleepers, std::memory_order_acquire)/exchange(kLockedWithSleepers, std::memory_order_relaxed)/' \
+  "$event"
+weaken "a relaxed taking of the lock by a leaving waiter" aarch64 \
+  's/compare_exchange_weak(found, kLockedWithSleepers, std::memory_order_acquire,/compare_exchange_weak(found, kLockedWithSleepers, std::memory_order_relaxed,/' \
+  "$event"
+weaken "a relaxed letting go of the lock" aarch64 \
+  's/exchange(kUnlocked, std::memory_order_release)/exchange(kUnlocked, std::memory_order_relaxed)/' "$event"
 weaken "sequentially consistent stores" x86_64 's/store(counter, std::memory_order_release)/store(counter, std::memory_order_seq_cst)/' \
   common/sample_buffer.cpp
 weaken "the slots on a shared line" x86_64 's/alignas(kSharingBlock)/alignas(4)/' \

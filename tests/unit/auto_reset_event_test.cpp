@@ -378,6 +378,9 @@ struct RuleCase {
   const char* name;  // what it shows
   InitialState initial_state;
   std::vector<Rule> steps;  // at the end every waiter must have been released, each once
+  // Rounds on a fresh event each: more than one where a faulty event gets away with it in some
+  // rounds, because the race it loses is not always run the same way.
+  int rounds = 1;
 };
 
 // Lets two threads go at once: each counts itself in and waits until both have.
@@ -425,7 +428,8 @@ const RuleCase kRuleCases[] = {
      "a set releases the sleeper, not another thread's zero-time wait",
      InitialState::kNotSignalled,
      {Rule::kBlockForever, Rule::kSetThenOtherZeroWaitTimesOut, Rule::kReleasedBecomes1,
-      Rule::kZeroWaitTimesOut}},
+      Rule::kZeroWaitTimesOut},
+     20},
     {"OneSetReleasesOneOfTwo",
      "a set releases one of two sleepers and leaves no signal",
      InitialState::kNotSignalled,
@@ -443,11 +447,8 @@ const RuleCase kRuleCases[] = {
       Rule::kSet, Rule::kReleasedBecomes2, Rule::kZeroWaitTimesOut}},
 };
 
-class EventRules : public ::testing::TestWithParam<RuleCase> {};
-
-TEST_P(EventRules, Hold) {
-  const RuleCase& c = GetParam();
-  SCOPED_TRACE(c.name);
+// One round of a case, on an event of its own.
+void hold_once(const RuleCase& c) {
   const Watchdog watchdog(std::string("the rules: ") + c.name, 4 * kWindow);
   const Event event(c.initial_state);
   ASSERT_NE(event.get(), nullptr);
@@ -522,6 +523,17 @@ TEST_P(EventRules, Hold) {
   }
   for (const auto& waiter : waiters) {
     EXPECT_EQ(waiter->result(), WaitResult::kSignalled);
+  }
+}
+
+class EventRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(EventRules, Hold) {
+  const RuleCase& c = GetParam();
+  SCOPED_TRACE(c.name);
+  for (int round = 0; round < c.rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    hold_once(c);
   }
 }
 
