@@ -1,5 +1,6 @@
 /* C++20's memory model for relaxed, release and acquire atomics, as "views": included by the
- * models that check the demos, and by the litmus tests that calibrate it (litmus.pml).
+ * models that check the demos and the event (with VIEWS), and by the litmus tests that
+ * calibrate it (litmus.pml).
  *
  * Messages. Every store to a location is a message: a value, its place in that location's
  * modification order, and the view it passes on. A location's messages are kept in that order,
