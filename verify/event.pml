@@ -86,7 +86,6 @@ bool asleep[NTHR];     /* the thread sleeps in FUTEX_WAIT ... */
 byte sleeps_on[NTHR];  /* ... on this word */
 byte i_;               /* scratch of the list's steps, zero between them */
 
-
 /* Whatever each step leaves behind, the rules hold: no signal while somebody is listed. */
 inline check_state(e) {
   assert(!(signalled[e] && count[e] > 0))
