@@ -24,6 +24,18 @@ run_verifier() {
   dir=$work/$(basename "$model" .pml)$(printf -- '-%s' "$@")
   mkdir -p "$dir"
   cd "$dir"
+  # A define that neither the model nor a file it includes tests would leave the model as it is,
+  # and a fault said to be unseen would pass unseen because it was never there.
+  local sources=("$models/$model") included define
+  while read -r included; do
+    sources+=("$models/$included")
+  done < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$models/$model")
+  for define in "$@"; do
+    if ! grep -qw -e "${define%%=*}" "${sources[@]}"; then
+      echo "broken: nothing in $model knows ${define%%=*}"
+      return
+    fi
+  done
   if ! "$spin" -a "${@/#/-D}" "$models/$model" >spin.out 2>&1; then
     echo "broken: spin cannot translate it ($dir/spin.out)"
     return
