@@ -243,6 +243,8 @@ ARM_LOADS_32 = re.compile(r"^(ldr|ldur|ldar|ldapr|ldapur)$")
 ARM_STORES_32 = re.compile(r"^(str|stur|stlr|stlur)$")
 ARM_PAIR_LOADS = re.compile(r"^ld(a)?xr$")
 ARM_PAIR_STORES = re.compile(r"^st(l)?xr$")
+ARM_BRANCHES = re.compile(r"^(b|b\.\w+|cbz|cbnz|tbz|tbnz)$")
+ARM_NO_FALL_THROUGH = re.compile(r"^(b|br|ret)$")
 
 
 class ArmValues:
@@ -356,8 +358,11 @@ class ArmEventFunction:
         self.stores = []  # (base value, stored value, order, where)
         self.loads = []   # (base value, order, where)
         self.pair = None  # an open exclusive pair: (load order, operations between)
+        self.entries = {}  # branch target: what the registers held on each branch to it
+        self.falls_through = True
 
-    def step(self, mnemonic, operands, where):
+    def step(self, address, mnemonic, operands, where):
+        self.join(address)
         parts = arm_operand_list(operands)
         values = self.values
         memory = ARM_MEMORY_OPERAND.search(operands)
@@ -371,7 +376,10 @@ class ArmEventFunction:
                 release = mnemonic == "stlxr"
                 order = {("relax", False): "relax", ("acq", False): "acq",
                          ("relax", True): "rel", ("acq", True): "acq_rel"}[(load_order, release)]
-                kind = "cas" if "cmp" in operations else "swp" if not operations else None
+                # A compare-and-swap compares (or branches on) the loaded value before storing.
+                compares = any(m in ("cmp", "cbz", "cbnz") or m.startswith("b.")
+                               for m in operations)
+                kind = "cas" if compares else "swp" if not operations else None
                 if kind:
                     self.steps.note_rmw(kind, order, values.constant(parts[1]),
                                         f"{mnemonic} {where}")
@@ -392,6 +400,30 @@ class ArmEventFunction:
             values.after_call()
         else:
             values.follow(mnemonic, parts)
+        self.branch(address, mnemonic, operands)
+
+    def branch(self, address, mnemonic, operands):
+        """Keeps what the registers hold for the target of a forward branch, so that code the
+        compiler placed out of line, after an unconditional branch, is read with the values it
+        is entered with, not with those of the code printed before it."""
+        target = re.search(r"\b([0-9a-f]+) <", operands)
+        if ARM_BRANCHES.match(mnemonic) and target and int(target.group(1), 16) > address:
+            self.entries.setdefault(int(target.group(1), 16), []).append(
+                dict(self.values.values))
+        self.falls_through = not ARM_NO_FALL_THROUGH.match(mnemonic)
+
+    def join(self, address):
+        """At a branch target, a register keeps its value only if every way in agrees on it."""
+        ways_in = self.entries.pop(address, [])
+        if self.falls_through:
+            ways_in.append(self.values.values)
+        if not ways_in:
+            self.values.values = {}  # reached by no branch seen: known to hold nothing
+            return
+        first, *others = ways_in
+        self.values.values = {register: value for register, value in first.items()
+                              if all(other.get(register) == value for other in others)}
+        self.falls_through = True
 
     def call(self, operands, where):
         values = self.values
@@ -431,7 +463,7 @@ def check_arm(objdump, binary, finding, event_steps=None):
             check_arm_slot_access(binary, function, address, mnemonic, operands, registers,
                                   finding)
             if event:
-                event.step(mnemonic, operands, where)
+                event.step(address, mnemonic, operands, where)
             if mnemonic == "bl":
                 registers.forget_call_clobbered()
             else:
