@@ -1,7 +1,8 @@
 // Where the demos' lines go, and in what pieces. On a terminal each line is written the moment
 // it is made, so that it shows at once. Into a pipe or a file, lines are gathered here into
 // 64 KiB blocks and each block is handed to standard output whole, which writes it through
-// unchanged: one system call per block, and no copy of the lines but the one into the block.
+// unchanged: one system call per block, and no copy of the lines but the one into the block,
+// save one: the part of the line that crosses a block's end moves to the start of the next.
 // Only the main thread may call these.
 #pragma once
 

@@ -9,6 +9,13 @@
 // initialised in.
 alignas(kSharingBlock) constinit std::atomic<std::int32_t> g_slots[kSlotCount]{};
 
+namespace {
+
+// The main thread writes it at every line: a sharing block of its own, away from the slots.
+alignas(kSharingBlock) constinit SnapshotLineFormatter g_line_formatter;
+
+}  // namespace
+
 void fill_slots(std::int32_t counter) noexcept {
   for (std::atomic<std::int32_t>& slot : g_slots) {
     slot.store(counter, std::memory_order_release);
@@ -17,9 +24,10 @@ void fill_slots(std::int32_t counter) noexcept {
 
 bool print_snapshot() noexcept {
   const SnapshotValues values = load_snapshot();
-  // The line is formatted where it will be written from, so that it is never copied.
+  // The line is formatted where it will be written from, so that it is not copied again; only
+  // the end of a line that runs past a block's end moves, to the start of the next block.
   char* const line = output_line_room();
-  return commit_output_line(format_snapshot_line(values, line));
+  return commit_output_line(g_line_formatter.format(values, line));
 }
 
 bool start_worker(platform::ThreadRoutine routine) noexcept {

@@ -38,12 +38,16 @@ using SnapshotValues = std::array<std::int32_t, kSlotCount>;
 
 // Loads slot 4, 3, 2, 1, 0, in that order, each an acquire load: once the load of a slot finds a
 // pass of the worker, every lower slot is found at that pass or a later one. Inline, so that the
-// loads sit in the printing loop itself.
+// loads sit in the printing loop itself; written out rather than as a loop, so that they are five
+// instructions in a row, with nothing between them that could stretch the snapshot.
 [[nodiscard]] inline SnapshotValues load_snapshot() noexcept {
+  static_assert(kSlotCount == 5, "one load per slot below");
   SnapshotValues values;
-  for (std::size_t slot = kSlotCount; slot-- > 0;) {
-    values[slot] = g_slots[slot].load(std::memory_order_acquire);
-  }
+  values[4] = g_slots[4].load(std::memory_order_acquire);
+  values[3] = g_slots[3].load(std::memory_order_acquire);
+  values[2] = g_slots[2].load(std::memory_order_acquire);
+  values[1] = g_slots[1].load(std::memory_order_acquire);
+  values[0] = g_slots[0].load(std::memory_order_acquire);
   return values;
 }
 

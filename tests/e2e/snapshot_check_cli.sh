@@ -31,12 +31,18 @@ expect_status 0 "$empty" --version
 [[ $(head -n 1 "$out" | tr -d '\r') =~ ^snapshot_check\ \(shared_buffer_demos\)\ [0-9.]+$ ]] ||
   fail "--version: '$(cat "$out")' is not 'snapshot_check (shared_buffer_demos) VERSION'"
 
-for usage in "--bogus" "--expect" "--expect torn-ish" "--lines 0" "--lines -3" "--lines 12x" \
-  "$good $good"; do
-  # shellcheck disable=SC2086  # each case is a list of words
-  expect_status 2 "$empty" $usage
+# expect_usage_error ARGUMENT...: the checker refuses these arguments, with its name and status 2.
+expect_usage_error() {
+  expect_status 2 "$empty" "$@"
   expect_contains "$err" "snapshot_check: "
-done
+}
+expect_usage_error --bogus
+expect_usage_error --expect
+expect_usage_error --expect torn-ish
+expect_usage_error --lines 0
+expect_usage_error --lines -3
+expect_usage_error --lines 12x
+expect_usage_error "$good" "$good"
 expect_status 2 "$empty" "$WORK_DIR/no-such-file"
 expect_contains "$err" "no-such-file"
 
@@ -82,16 +88,19 @@ os.close(reader)
 sys.exit(subprocess.call(sys.argv[1:], stdout=writer, restore_signals=False,
                          preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)))' "$@"
 }
-for arguments in --help --version "--expect sequence"; do
-  # shellcheck disable=SC2086  # each case is a list of words
-  unwritable "a full device" "No space left on device" to_full run "$checker" $arguments
+# unwritable_everywhere ARGUMENT...: the checker with these arguments, into each kind of output
+# that cannot be written.
+unwritable_everywhere() {
+  unwritable "a full device" "No space left on device" to_full run "$checker" "$@"
   if ! is_windows_build; then
-    # shellcheck disable=SC2086
-    unwritable "a closed stdout" "Bad file descriptor" to_closed run "$checker" $arguments
-    # shellcheck disable=SC2086
-    unwritable "a gone reader" "Broken pipe" to_gone_reader $RUNNER "$checker" $arguments
+    unwritable "a closed stdout" "Bad file descriptor" to_closed run "$checker" "$@"
+    # shellcheck disable=SC2086  # RUNNER is a command and its words
+    unwritable "a gone reader" "Broken pipe" to_gone_reader $RUNNER "$checker" "$@"
   fi
-done
+}
+unwritable_everywhere --help
+unwritable_everywhere --version
+unwritable_everywhere --expect sequence
 
 # A producer that stalls with the pipe still open: the verdict comes as soon as the line that
 # decides it has arrived, not when the pipe is closed (the stalled producer outlives LIMIT).
@@ -100,17 +109,65 @@ stalled_producer() {
   printf '%b' "$1"
   exec sleep $((LIMIT + 10))
 }
-for case in "0 0 0 0 0\n:0:--lines 1" "0 0 0 0 0\nnot a line\n:1:" "0 0 0 0 x:1:"; do
-  IFS=: read -r text want arguments <<<"$case"
+# verdict_before_the_stall TEXT STATUS ARGUMENT...: TEXT, then a stall, gives STATUS at once.
+verdict_before_the_stall() {
+  local text=$1 want=$2 status
+  shift 2
   set +e
-  # shellcheck disable=SC2086  # the arguments are words
-  run "$checker" $arguments < <(stalled_producer "$text") >"$out" 2>"$err"
+  run "$checker" "$@" < <(stalled_producer "$text") >"$out" 2>"$err"
   status=$?
   set -e
   kill "$!" 2>/dev/null || true # the producer, still holding the pipe
   hung "$status" && fail "'$text' then a stall: no verdict within $LIMIT s although it had arrived"
   [[ $status == "$want" ]] || fail "'$text' then a stall: status $status, not $want: $(cat "$out")"
-done
+}
+verdict_before_the_stall '0 0 0 0 0\n' 0 --lines 1
+verdict_before_the_stall '0 0 0 0 0\nnot a line\n' 1
+verdict_before_the_stall '0 0 0 0 x' 1
+# A line is judged from the left by one reader, so how it arrives never changes the rule named:
+# whole, cut off right after the byte that decides it, from a producer that stalls there, and in
+# random pieces, each gives the same rule at the same line.
+# fault_json: the rule and the line of the fault in the JSON report in $out, if it has one.
+fault_json() { { grep -oE '"rule":"[^"]*"|"line":[0-9]+' "$out" || true; } | tr '\n' ' '; }
+# in_pieces FILE: writes FILE in pieces of 1 to 8 bytes, with a pause after each, until the
+# reader goes.
+in_pieces() {
+  local size at piece
+  size=$(wc -c <"$1")
+  for ((at = 0; at < size; at += piece)); do
+    piece=$((RANDOM % 8 + 1))
+    tail -c +$((at + 1)) "$1" | head -c "$piece" || return 0
+    sleep 0.01
+  done
+}
+# same_rule_however_fed DECIDED REST RULE LINE: DECIDED (printf %b text) ends with the byte that
+# decides the fault, REST is what follows it; the fault is RULE at LINE.
+same_rule_however_fed() {
+  local decided=$1 rest=$2 want want_json status
+  want="\"rule\":\"$3\" \"line\":$4 "
+  printf '%b' "$decided$rest" >"$WORK_DIR/whole"
+  printf '%b' "$decided" >"$WORK_DIR/cut_off"
+  RANDOM=18
+  for feed in whole cut_off stalled pieces; do
+    set +e
+    case $feed in
+      whole | cut_off) run "$checker" --json "$WORK_DIR/$feed" >"$out" 2>"$err" ;;
+      stalled) run "$checker" --json < <(stalled_producer "$decided") >"$out" 2>"$err" ;;
+      pieces) run "$checker" --json < <(in_pieces "$WORK_DIR/whole") >"$out" 2>"$err" ;;
+    esac
+    status=$?
+    set -e
+    [[ $feed == whole || $feed == cut_off ]] || kill "$!" 2>/dev/null || true  # the producer
+    hung "$status" && fail "'$decided$rest' $feed: no verdict within $LIMIT s"
+    want_json=$(fault_json)
+    [[ $status == 1 && $want_json == "$want" ]] ||
+      fail "'$decided$rest' $feed: status $status, fault $want_json, not 1 and $want: $(cat "$out")"
+  done
+}
+same_rule_however_fed '0 0 0 0 0\r\n01' ' 1 1 1 1\r\n' canonical 2
+same_rule_however_fed '0 0 0 0 0\nx' ' 1 1 1 1\r\n' format 2
+same_rule_however_fed '-2147483648 -2147483648 -2147483648 -2147483648 -2147483648x' '\n' format 1
+same_rule_however_fed '0 0 0 0 0\n1 1 1 1 1\r' '\n' line-ending 2
 # Progress on a terminal's standard error once a run has lasted a second: one status line,
 # cleared before the report. script(1) gives the checker a pseudo-terminal; the producer's pause
 # makes the run last long enough.
@@ -127,5 +184,19 @@ if ! is_windows_build; then
       fail "--quiet still shows the progress line: $(cat "$out")"
     fi
   done
+  # On a terminal narrower than the status line, the line is cut to fit: one that wrapped would
+  # leave a row behind at every redraw. Only standard error is on the terminal here, so what the
+  # terminal got is the status lines and what clears them, one piece per carriage return.
+  report=$WORK_DIR/report pieces=$WORK_DIR/pieces
+  on_terminal "stty cols 40 && $RUNNER $checker --lines 3 >$report < <(printf '0 0 0 0 0\n'; \
+    sleep 1.5; printf '0 0 0 0 0\n'; sleep 0.5; printf '1 1 1 1 1\n')" >"$out" ||
+    fail "snapshot_check on a 40-column terminal: status $?: $(cat "$out")"
+  expect_contains "$report" "verdict          ok"
+  tr '\r' '\n' <"$out" >"$pieces"
+  expect_contains "$pieces" "2 lines, "
+  ! grep -qE '.{40}' "$pieces" ||
+    fail "a status line as wide as a 40-column terminal: $(grep -E '.{40}' "$pieces" | head -n 3)"
+  [[ $(grep -v '^$' "$pieces" | tail -n 1) =~ ^\ +$ ]] ||
+    fail "the status line is not cleared before the report: $(tail -c 200 "$out" | od -c)"
 fi
 echo "ok: snapshot_check's statuses, usage errors, inputs, unwritable output and stalled input"

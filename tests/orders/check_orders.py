@@ -19,7 +19,11 @@ The event's steps are not checked there: every read-modify-write is a locked one
 release store and acquire load a plain mov, whatever the order asked for.
 On both: no other object of the program shares g_slots' 128-byte block (a cache line and the
 neighbour that x86 prefetches with it), where the main thread's writes would take the slots'
-line away from the worker at every line printed.
+line away from the worker at every line printed. And every load from the slots is one of a
+snapshot's five, taken in a row: between the first and the fifth stand only the copies of the
+values (into registers or onto the stack) and the slots' addresses, so no part of the line is
+formatted before all five values are in; a printer that formats each value between its loads
+would stretch the snapshot by the formatting, and its bytes would not show it.
 
 The accesses are found by what they touch, not by the functions they sit in: within each
 function of the disassembly, registers that hold g_slots' address, or an address computed from
@@ -30,8 +34,9 @@ made on the same word, and a read-modify-write to the value it stores.
 
 What it cannot see: an address of the slots that reaches a function through memory or an
 argument from another function (the compilers keep g_slots' address in registers within the
-function that uses it; a check that finds fewer than one store and one load fails rather than
-passing); likewise a waiter's word whose store or load and futex call sit in different
+function that uses it, and on Arm fetch it from the global offset table in a file that does not
+define it, which the check reads too; a check that finds fewer than one store and one load fails
+rather than passing); likewise a waiter's word whose store or load and futex call sit in different
 functions (a mark or look not found fails the check); branches (a function is read straight
 through, so a register holds what its last write in that order left); the order of accesses
 between themselves, which is the hardware's business and the models' (verify/); code in
@@ -129,10 +134,13 @@ class Finding:
         self.slot_stores = {}
         self.slot_loads = {}
         self.event_ops = []  # (operation, order, where)
+        self.slot_load_addresses = {}  # binary: {address of each load from the slots}
 
     def note_slot_access(self, binary, function, address, mnemonic, is_store):
         table = self.slot_stores if is_store else self.slot_loads
         table.setdefault(binary, []).append(f"{mnemonic} at {address:#x} in {short(function)}")
+        if not is_store:
+            self.slot_load_addresses.setdefault(binary, set()).add(address)
 
 
 def arm_order(mnemonic):
@@ -152,9 +160,12 @@ class ArmSlotRegisters:
     instruction to the next. Per register: ("value", address) for a known constant, or "slot"
     for an address computed from the slots' own."""
 
-    def __init__(self, low, high):
+    def __init__(self, low, high, address_words=None):
         self.low, self.high = low, high
         self.known = {}
+        # Words of the program that hold an address (its global offset table): the code of one
+        # file reaches an object defined in another through them.
+        self.address_words = address_words or {}
 
     def is_slot(self, value):
         return value == "slot" or (isinstance(value, tuple) and self.low <= value[1] < self.high)
@@ -185,9 +196,25 @@ class ArmSlotRegisters:
         for register in list(range(0, 19)) + [30]:
             self.forget(register)
 
+    def follow_address_load(self, mnemonic, parts):
+        """A 64-bit load from a word that holds an address leaves that address in its
+        destination. Says whether the instruction was one."""
+        if mnemonic != "ldr" or len(parts) != 2 or not parts[0].startswith("x"):
+            return False
+        memory = re.fullmatch(r"\[([xw]\d+)(?:,\s*#((?:0x)?[0-9a-f]+))?\]", parts[1])
+        base = self.known.get(arm_register(memory.group(1))) if memory else None
+        if not isinstance(base, tuple):
+            return False
+        target = self.address_words.get(base[1] + int(memory.group(2) or "0", 0))
+        if target is None:
+            return False
+        self.known[arm_register(parts[0])] = ("value", target)
+        return True
+
     def follow(self, mnemonic, parts):
         """Records what the instruction leaves in its destination register."""
-        if not parts or ARM_NO_DESTINATION.match(mnemonic):
+        if not parts or ARM_NO_DESTINATION.match(mnemonic) or \
+                self.follow_address_load(mnemonic, parts):
             return
         destination = arm_register(parts[0])
         if destination is None:
@@ -446,12 +473,26 @@ class ArmEventFunction:
                         self.steps.note("seen", order, at)
 
 
+def arm_address_words(objdump, binary):
+    """{address of a word: the address the loader puts in it}, from the position-independent
+    program's relative relocations."""
+    records = subprocess.run([objdump, "-R", binary], check=True, capture_output=True,
+                             text=True).stdout
+    words = {}
+    for line in records.splitlines():
+        match = re.match(r"^([0-9a-f]+)\s+R_AARCH64_RELATIVE\s+\*ABS\*\+0x([0-9a-f]+)$", line)
+        if match:
+            words[int(match.group(1), 16)] = int(match.group(2), 16)
+    return words
+
+
 def check_arm(objdump, binary, finding, event_steps=None):
     low, high = slots_range(objdump, binary)
     functions = disassemble(objdump, binary, "//")
     bodies = {name: body for name, body in functions}
+    address_words = arm_address_words(objdump, binary)
     for function, body in functions:
-        registers = ArmSlotRegisters(low, high)
+        registers = ArmSlotRegisters(low, high, address_words)
         # libgcc's helpers are judged where they are called, by the order their name promises.
         is_outline_helper = function.startswith("__aarch64_")
         event = ArmEventFunction(event_steps, lambda helper, operation, order: check_helper_body(
@@ -598,6 +639,74 @@ def check_event_steps(binary, steps, finding):
                               f"event's known steps: {unknown}")
 
 
+# --- A snapshot's five loads, before its formatting ---------------------------------------------
+
+SNAPSHOT_LOADS = 5
+
+
+def x86_copies_a_value(mnemonic, operands):
+    """A plain move from a register or an immediate into a register or a stack slot, or the
+    address of a symbol: what may stand between a snapshot's loads on x86-64. Arithmetic (lea
+    included, which multiplies by 10 as well as any add), compares, branches, calls and other
+    loads are formatting, or could be."""
+    parts = re.split(r",(?![^(]*\))", operands) if operands else []
+    if mnemonic.startswith("nop"):
+        return True
+    if mnemonic.startswith("lea"):
+        return len(parts) == 2 and parts[0].endswith("(%rip)")
+    if mnemonic not in ("mov", "movl", "movq") or len(parts) != 2:
+        return False
+    source, destination = parts
+    if "(" in source:
+        return False
+    return destination.startswith("%") or re.search(r"\(%(rsp|rbp)\)$", destination) is not None
+
+
+def arm_copies_a_value(mnemonic, operands):
+    """The same on 64-bit Arm: moves between registers, the parts of an address (adrp, and an
+    add or sub of an immediate into a 64-bit register: the values are 32-bit words), and
+    stores of registers into the stack frame."""
+    parts = arm_operand_list(operands)
+    if mnemonic == "nop" or mnemonic == "adrp" or mnemonic == "mov" and "[" not in operands:
+        return True
+    if mnemonic in ("add", "sub") and len(parts) == 3 and parts[0].startswith("x") and \
+            parts[2].startswith("#"):
+        return True
+    if mnemonic in ("str", "stur", "stp"):
+        return re.search(r"\[(sp|x29)(,\s*#-?(0x)?[0-9a-f]+)?\]!?$", operands) is not None
+    return False
+
+
+def check_snapshot_loads(architecture, objdump, binary, finding):
+    """Every load from the slots must be one of a run of loads, five per snapshot, with nothing
+    but copies of values between them. A run ends at the first instruction that is neither."""
+    loads = finding.slot_load_addresses.get(binary, set())
+    marker, copies = ("//", arm_copies_a_value) if architecture == "aarch64" else \
+        ("#", x86_copies_a_value)
+    for function, body in disassemble(objdump, binary, marker):
+        run = []  # the addresses of the loads of the run so far
+        for address, mnemonic, operands, _ in body + [(None, "(the function's end)", "", "")]:
+            if address in loads:
+                run.append(address)
+                continue
+            if run and address is not None and copies(mnemonic, operands):
+                continue
+            if run and len(run) % SNAPSHOT_LOADS != 0:
+                finding.faults.append(
+                    f"{binary}: in {short(function)}, {len(run)} load(s) from the slots in a row "
+                    f"({', '.join(f'{a:#x}' for a in run)}), then '{mnemonic} {operands}'"
+                    + (f" at {address:#x}" if address is not None else "")
+                    + f": a snapshot's {SNAPSHOT_LOADS} loads are not all taken before the "
+                    f"work on its values starts")
+            elif run:
+                print(f"{binary}: a snapshot's {len(run)} loads in a row, {run[0]:#x} to "
+                      f"{run[-1]:#x} in {short(function)}, before '{mnemonic} {operands}'")
+            run = []
+    if not loads:
+        finding.faults.append(f"{binary}: no snapshot of {SNAPSHOT_LOADS} loads in a row found: "
+                              f"the check lost them")
+
+
 def main():
     if len(sys.argv) != 5 or sys.argv[1] not in ("aarch64", "x86_64"):
         raise SystemExit(__doc__.split("Usage: ")[1])
@@ -610,6 +719,7 @@ def main():
         else:
             check_x86(objdump, binary, finding)
         check_sharing(objdump, binary, finding)
+        check_snapshot_loads(architecture, objdump, binary, finding)
         if binary not in finding.slot_stores:
             finding.faults.append(f"{binary}: no store to the slots found: the check lost them")
         if architecture == "aarch64" and binary not in finding.slot_loads:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows the order check failing on each weakening it guards against: builds the two demos from a
 # copy of the sources with one weakening applied, for 64-bit Arm (and, for sequentially
-# consistent stores and the slots' own block, x86-64), and expects check_orders.py to fail. Run by hand after changing
-# the check: bash tests/orders/show_red.sh   (needs g++-aarch64-linux-gnu; about a minute)
+# consistent stores, formatting between a snapshot's loads and the slots' own block, x86-64), and
+# expects check_orders.py to fail. Run by hand after changing the check:
+#   bash tests/orders/show_red.sh   (needs g++-aarch64-linux-gnu; about a minute)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -15,7 +16,7 @@ weaken() {
   local name=$1 architecture=$2 script=$3
   shift 3
   rm -rf "$work/src" "$work/build"
-  cp -r "$root/src" "$root/CMakeLists.txt" "$root/cmake" "$work/"
+  cp -r "$root/src" "$root/CMakeLists.txt" "$root/cmake" "$root/man" "$work/"
   mkdir -p "$work/tools" && cp -r "$root/tools/snapshot_check" "$work/tools/"
   for file in "$@"; do
     sed -i "$script" "$work/src/$file"
@@ -41,7 +42,11 @@ weaken() {
 event=platform/auto_reset_event_posix.cpp
 every_order='s/memory_order_\(release\|acquire\)/memory_order_relaxed/g'
 one_store='s|^    slot.store(counter, std::memory_order_release);|    slot.store(counter, \&slot == \&g_slots[2] ? std::memory_order_relaxed : std::memory_order_release);|'
-one_load='s|^    values\[slot\] = g_slots\[slot\].load(std::memory_order_acquire);|    values[slot] = slot == 2 ? g_slots[2].load(std::memory_order_relaxed) : g_slots[slot].load(std::memory_order_acquire);|'
+one_load='s|^  values\[2\] = g_slots\[2\].load(std::memory_order_acquire);|  values[2] = g_slots[2].load(std::memory_order_relaxed);|'
+# The printer hands the formatter no snapshot, and the formatter loads each slot as it comes to
+# its field: the same bytes, a snapshot stretched by the formatting.
+formatting_between_loads='s|^  const SnapshotValues values = load_snapshot();|  const SnapshotValues values{};|
+s|^  for (const std::int32_t value : values) {|  for (const std::atomic<std::int32_t>\& slot : g_slots) {\n    const std::int32_t value = slot.load(std::memory_order_acquire);\n    static_cast<void>(values);|'
 
 weaken "every order relaxed" aarch64 "$every_order" \
   common/sample_buffer.h common/sample_buffer.cpp "$event"
@@ -67,6 +72,10 @@ weaken "a relaxed letting go of the lock" aarch64 \
   's/exchange(kUnlocked, std::memory_order_release)/exchange(kUnlocked, std::memory_order_relaxed)/' "$event"
 weaken "sequentially consistent stores" x86_64 's/store(counter, std::memory_order_release)/store(counter, std::memory_order_seq_cst)/' \
   common/sample_buffer.cpp
+for architecture in aarch64 x86_64; do
+  weaken "formatting between the loads" "$architecture" "$formatting_between_loads" \
+    common/sample_buffer.cpp common/snapshot_line.cpp
+done
 weaken "the slots on a shared line" x86_64 's/alignas(kSharingBlock)/alignas(4)/' \
   common/sample_buffer.cpp common/output_policy.cpp
 ((failures == 0)) || { echo "$failures weakening(s) went unnoticed"; exit 1; }

@@ -8,6 +8,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
@@ -34,7 +35,6 @@ struct RuleCase {
   std::string stream;
   const char* broken_rule;  // nullptr: every rule holds
   std::uint64_t fault_line;
-  bool at_end = false;  // the case is about how the stream ends: append nothing to it
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -51,7 +51,7 @@ TEST_P(Rules, HoldOrAreReportedAtTheirLine) {
   // Lines close to the end of what has been read are checked on a slower path than lines well
   // inside it. Nothing after a fault is read, so text appended to a faulty stream moves its
   // lines onto the fast path without changing the verdict.
-  const bool faulty_line = c.broken_rule != nullptr && c.fault_line != 0 && !c.at_end;
+  const bool faulty_line = c.broken_rule != nullptr && c.fault_line != 0;
   const std::string stream = faulty_line ? c.stream + std::string(100, '#') + "\n" : c.stream;
   // Fed whole and byte by byte: where the chunks end must not matter.
   for (const std::size_t chunk_size : {std::size_t{4096}, std::size_t{1}}) {
@@ -72,43 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RuleCase{"well_formed", kFormat, 0, "0 0 0 0 0\n-5 7 2147483647 -2147483648 10\n", nullptr,
                  0},
+        // A field that starts as the one before it, or as the first field, and goes on.
+        RuleCase{"fields_that_extend_the_one_before", kFormat, 0, "5 55 555 -5 -55\n1 1 1 1 12\n",
+                 nullptr, 0},
         RuleCase{"empty_without_expectation", kFormat, 0, "", nullptr, 0},
-        RuleCase{"four_values", kFormat, 0, "1 1 1 1 1\n1 1 1 1\n", "format", 2},
-        RuleCase{"six_values", kFormat, 0, "1 1 1 1 1 1\n", "format", 1},
-        RuleCase{"double_blank", kFormat, 0, "1 1  1 1 1\n", "format", 1},
-        RuleCase{"leading_blank", kFormat, 0, " 1 1 1 1 1\n", "format", 1},
-        RuleCase{"trailing_blank", kFormat, 0, "1 1 1 1 1 \n", "format", 1},
-        RuleCase{"tab", kFormat, 0, "1\t1 1 1 1\n", "format", 1},
-        RuleCase{"plus_sign", kFormat, 0, "+5 1 1 1 1\n", "format", 1},
-        // The characters just above '9' and just below '0' are no digits.
-        RuleCase{"colon_in_a_number", kFormat, 0, "1:1 1 1 1 1\n", "format", 1},
-        RuleCase{"slash_in_a_number", kFormat, 0, "1/1 1 1 1 1\n", "format", 1},
-        RuleCase{"lone_minus", kFormat, 0, "- 1 1 1 1\n", "format", 1},
-        RuleCase{"blank_line", kFormat, 0, "1 1 1 1 1\n\n", "format", 2},
-        RuleCase{"leading_zero", kFormat, 0, "007 1 1 1 1\n", "canonical", 1},
-        RuleCase{"minus_zero", kFormat, 0, "0 0 -0 0 0\n", "canonical", 1},
-        RuleCase{"above_int32", kFormat, 0, "2147483648 1 1 1 1\n", "range", 1},
-        RuleCase{"below_int32", kFormat, 0, "1 1 1 1 -2147483649\n", "range", 1},
-        // A line is judged from the left: a long run of digits is first a value out of range.
-        RuleCase{"too_long", kFormat, 0, "1 1 1 1 1\n" + std::string(70, '1') + "\n", "range", 2},
-        RuleCase{"too_long_unterminated", kFormat, 0, std::string(200, '1'), "range", 1},
-        RuleCase{"too_long_after_a_whole_line", kFormat, 0,
-                 "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\r1\n", "length", 1},
         RuleCase{"crlf", kFormat, 0, "1 1 1 1 1\r\n2 2 2 2 2\r\n", nullptr, 0},
-        RuleCase{"lf_in_crlf_stream", kFormat, 0, "1 1 1 1 1\r\n2 2 2 2 2\n", "line-ending", 2},
-        RuleCase{"crlf_in_lf_stream", kFormat, 0, "1 1 1 1 1\n2 2 2 2 2\r\n", "line-ending", 2},
         RuleCase{"cut_off_last_line", kTorn, 0, "3 3 3 3 3\n4 4 4", nullptr, 0},
-        // A cut-off end is a start of a well-formed line, or a fault of its own.
+        // A cut-off end that a well-formed line could start with is no fault.
         RuleCase{"cut_off_after_a_blank", kFormat, 0, "3 3 3 3 3\n4 4 ", nullptr, 0},
         RuleCase{"cut_off_after_a_minus", kFormat, 0, "3 3 3 3 3\n-", nullptr, 0},
         RuleCase{"cut_off_inside_crlf", kFormat, 0, "3 3 3 3 3\r\n4 4 4 4 4\r", nullptr, 0},
-        RuleCase{"cut_off_junk", kFormat, 0, std::string("3 3 3 3 3\nxx\t\x01yy"), "format", 2,
-                 true},
-        RuleCase{"cut_off_minus_zero", kFormat, 0, "3 3 3 3 3\n3 -0", "canonical", 2, true},
-        RuleCase{"cut_off_sixth_value", kFormat, 0, "3 3 3 3 3\n3 3 3 3 3 3", "format", 2, true},
-        RuleCase{"cut_off_61_digits", kFormat, 0, "3 3 3 3 3\n" + std::string(61, '1'), "range", 2,
-                 true},
-        RuleCase{"cut_off_above_int32", kFormat, 0, "3 3 3 3 3\n2147483648", "range", 2, true},
         RuleCase{"torn_falling_values", kTorn, 0, "5 5 4 4 4\n9 6 5 5 5\n", nullptr, 0},
         RuleCase{"torn_value_ahead_of_left", kTorn, 0, "5 5 5 5 5\n6 5 6 5 5\n",
                  "order-within-line", 2},
@@ -144,6 +117,147 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"limit_not_reached_by_a_partial_line", kFormat, 2, "1 1 1 1 1\n2 2 2 2 2",
                  "short-stream", 0}),
     [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+
+// A fault of a line's grammar, as two parts: the stream up to the byte that decides the fault,
+// and what may follow. Whatever follows, and wherever reads split the stream, the same rule is
+// named at the same line, and as soon as the deciding byte is there: a shorter stream passes as
+// one with a cut-off end, a producer that stalls after the deciding byte still gets its verdict.
+struct GrammarCase {
+  const char* name;
+  std::string decided;  // ends with the byte that decides the fault
+  std::string rest;
+  const char* broken_rule;
+  std::uint64_t fault_line;
+};
+
+void PrintTo(const GrammarCase& c, std::ostream* out) { *out << c.name; }
+
+// Good lines after a case's stream, so that its lines are also read well inside a chunk.
+const std::string kGoodLines = [] {
+  std::string lines;
+  for (int i = 0; i < 30; ++i) {
+    lines += "7 7 7 7 7\n";
+  }
+  return lines;
+}();
+
+// Feeds `stream` in the pieces that start at `cuts` (ascending, within the stream), then ends it.
+Report check_in_pieces(std::string_view stream, const std::vector<std::size_t>& cuts) {
+  SnapshotChecker checker(kFormat);
+  std::size_t at = 0;
+  for (std::size_t piece = 0; piece <= cuts.size() && checker.wants_more(); ++piece) {
+    const std::size_t until = piece < cuts.size() ? cuts[piece] : stream.size();
+    checker.feed(stream.substr(at, until - at));
+    at = until;
+  }
+  checker.finish();
+  return checker.report();
+}
+
+class Grammar : public testing::TestWithParam<GrammarCase> {
+ protected:
+  void expect_the_fault(const Report& report) const {
+    const GrammarCase& c = GetParam();
+    ASSERT_FALSE(report.ok()) << "no fault";
+    EXPECT_EQ(report.fault->rule, c.broken_rule) << report.fault->message;
+    EXPECT_EQ(report.fault->line_number, c.fault_line);
+  }
+};
+
+TEST_P(Grammar, TheSameRuleWholeOrCutOff) {
+  const GrammarCase& c = GetParam();
+  const std::string stream = c.decided + c.rest;
+  for (const std::string& whole : {stream, stream + kGoodLines}) {
+    SCOPED_TRACE(whole.size());
+    expect_the_fault(check_in_pieces(whole, {}));
+  }
+  // Cut off anywhere: before the deciding byte it is a start of a good line, from it on the fault.
+  for (std::size_t length = 0; length <= stream.size(); ++length) {
+    SCOPED_TRACE("cut off after " + std::to_string(length) + " bytes");
+    const Report report = check_in_pieces(stream.substr(0, length), {});
+    if (length < c.decided.size()) {
+      ASSERT_TRUE(report.ok()) << report.fault->rule << ": " << report.fault->message;
+    } else {
+      expect_the_fault(report);
+      if (HasFailure()) {
+        return;
+      }
+    }
+  }
+}
+
+TEST_P(Grammar, TheSameRuleInPieces) {
+  const GrammarCase& c = GetParam();
+  const std::string stream = c.decided + c.rest + kGoodLines;
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE("split after " + std::to_string(cut) + " bytes");
+    expect_the_fault(check_in_pieces(stream, {cut}));
+    if (HasFailure()) {
+      return;
+    }
+  }
+  std::vector<std::size_t> every_byte(stream.size() - 1);
+  std::iota(every_byte.begin(), every_byte.end(), std::size_t{1});
+  {
+    SCOPED_TRACE("byte by byte");
+    expect_the_fault(check_in_pieces(stream, every_byte));
+  }
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<std::size_t> piece_size(1, 2 * line_reader::kReadRoom);
+  for (int round = 0; round < 50 && !HasFailure(); ++round) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t cut = piece_size(random); cut < stream.size(); cut += piece_size(random)) {
+      cuts.push_back(cut);
+    }
+    SCOPED_TRACE("random pieces, round " + std::to_string(round));
+    expect_the_fault(check_in_pieces(stream, cuts));
+  }
+}
+
+const std::string kLongestLine = "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648";
+
+INSTANTIATE_TEST_SUITE_P(
+    SnapshotStream, Grammar,
+    testing::Values(
+        // A line is judged from the left; its ending only after its five values.
+        GrammarCase{"leading_zero_after_crlf", "0 0 0 0 0\r\n01", " 1 1 1 1\r\n", "canonical", 2},
+        GrammarCase{"content_before_ending", "0 0 0 0 0\nx", " 1 1 1 1\r\n", "format", 2},
+        GrammarCase{"cr_in_lf_stream", "0 0 0 0 0\n1 1 1 1 1\r", "\n", "line-ending", 2},
+        GrammarCase{"lf_in_crlf_stream", "1 1 1 1 1\r\n2 2 2 2 2\n", "", "line-ending", 2},
+        GrammarCase{"lf_for_a_blank_in_crlf_stream", "1 1 1 1 1\r\n1 1 1\n", "", "format", 2},
+        GrammarCase{"cr_not_before_lf", "1 1 1 1 1\r1", "\n", "format", 1},
+        GrammarCase{"cr_not_before_lf_in_crlf_stream", "1 1 1 1 1\r\n1 1 1 1 1\rx", "\r\n",
+                    "format", 2},
+        GrammarCase{"cr_for_a_blank", "1 1\r", "\n", "format", 1},
+        // Junk after five values is the same fault on a short line and a long one.
+        GrammarCase{"junk_after_five_values", "1 1 1 1 1x", "\n", "format", 1},
+        GrammarCase{"junk_after_the_longest_line", kLongestLine + "x", "\n", "format", 1},
+        GrammarCase{"junk_after_the_longest_line_and_cr", kLongestLine + "\r1", "\n", "format", 1},
+        GrammarCase{"four_values", "1 1 1 1 1\n1 1 1 1\n", "", "format", 2},
+        GrammarCase{"six_values", "1 1 1 1 1 ", "1\n", "format", 1},
+        GrammarCase{"double_blank", "1 1  ", "1 1 1\n", "format", 1},
+        GrammarCase{"leading_blank", " ", "1 1 1 1 1\n", "format", 1},
+        GrammarCase{"tab", "1\t", "1 1 1 1\n", "format", 1},
+        GrammarCase{"plus_sign", "+", "5 1 1 1 1\n", "format", 1},
+        // The characters just above '9' and just below '0' are no digits.
+        GrammarCase{"colon_in_a_number", "1:", "1 1 1 1 1\n", "format", 1},
+        GrammarCase{"slash_in_a_number", "1/", "1 1 1 1 1\n", "format", 1},
+        GrammarCase{"lone_minus", "- ", "1 1 1 1\n", "format", 1},
+        GrammarCase{"blank_line", "1 1 1 1 1\n\n", "", "format", 2},
+        GrammarCase{"nul_byte", std::string("1 1\0", 4), " 1 1 1\n", "format", 1},
+        GrammarCase{"byte_above_ascii", "1 1 \xff", "1 1 1\n", "format", 1},
+        GrammarCase{"junk_in_a_repeated_field", "12345 12345 1234x", "5 12345 12345\n", "format",
+                    1},
+        GrammarCase{"leading_zero", "00", "7 1 1 1 1\n", "canonical", 1},
+        GrammarCase{"minus_zero", "0 0 -0", " 0 0\n", "canonical", 1},
+        GrammarCase{"minus_zero_then_digits", "3 3 3 3 3\n3 -0", "12 3 3 3\n", "canonical", 2},
+        GrammarCase{"above_int32", "2147483648", " 1 1 1 1\n", "range", 1},
+        GrammarCase{"below_int32", "1 1 1 1 -2147483649", "\n", "range", 1},
+        GrammarCase{"eleven_digits", "1 1 1 1 1\n11111111111", std::string(59, '1') + "\n", "range",
+                    2},
+        GrammarCase{"eleven_digits_after_ten_good_ones", "1 1 1 1 1\n1 1 1 1 21474836470", "\n",
+                    "range", 2}),
+    [](const testing::TestParamInfo<GrammarCase>& info) { return std::string(info.param.name); });
 
 TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
   const Report report = check(

@@ -2,9 +2,11 @@
 // shows. Exit status: 0 when the rules hold, 1 when one is broken, 2 for a usage or read error.
 #include "platform/stdio_mode.h"
 #include "platform/stdio_read.h"
+#include "platform/terminal.h"
 #include "report_format.h"
 #include "snapshot_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -92,20 +94,33 @@ class ProgressLine {
           100.0 * static_cast<double>(report.lines) / static_cast<double>(report.line_limit),
           report.line_limit);
     }
+    // A line as wide as the terminal, or wider, would wrap, and the next "\r" would go back to
+    // the start of its last row only, leaving a row behind at every redraw: it is cut to fit.
+    const int room = columns_free();
+    length = std::clamp(length, 0, room);
     // Blanks over what a longer line before left behind; no terminal escapes needed.
-    std::fprintf(stderr, "\r%s%*s", text, width_ > length ? width_ - length : 0, "");
-    width_ = length > width_ ? length : width_;
+    const int blanks = std::max(std::min(width_, room) - length, 0);
+    std::fprintf(stderr, "\r%.*s%*s", length, text, blanks, "");
+    width_ = std::max(width_, length);
   }
 
   // Before the report: the status line goes, the cursor is back at its start.
   void clear() {
     if (width_ > 0) {
-      std::fprintf(stderr, "\r%*s\r", width_, "");
+      std::fprintf(stderr, "\r%*s\r", std::min(width_, columns_free()), "");
       width_ = 0;
     }
   }
 
  private:
+  // Columns a status line may fill without wrapping: all but the last, where some terminals
+  // wrap as soon as it is written. A terminal that does not say is taken to be 80 wide.
+  static int columns_free() {
+    constexpr int kAssumedColumns = 80;
+    const int columns = platform::terminal_columns(stderr);
+    return (columns > 1 ? columns : kAssumedColumns) - 1;
+  }
+
   bool enabled_;
   Clock::time_point started_;
   Clock::time_point drawn_{};

@@ -2,6 +2,8 @@
 // what it shows: how many lines were torn, how far their values spread, how fast the counter ran.
 #pragma once
 
+#include "line_reader.h"
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -12,17 +14,11 @@
 
 namespace snapshot_check {
 
-// Values on a snapshot line, one per slot.
-inline constexpr std::size_t kFieldCount = 5;
-using LineValues = std::array<std::int32_t, kFieldCount>;
-
 enum class Expectation : std::uint8_t {
   kFormatOnly,  // every line is five canonical 32-bit decimals
   kTorn,        // ... and follows the rules of an upward fill read downward
   kSequence,    // ... and is line k of the handshake: zeros twice, then 1, 2, 3, ...
 };
-
-enum class LineEnding : std::uint8_t { kNone, kLf, kCrLf };
 
 // "LF", "CRLF", or "none" before the first line.
 [[nodiscard]] const char* line_ending_name(LineEnding ending) noexcept;
@@ -102,47 +98,40 @@ class SnapshotChecker {
  public:
   explicit SnapshotChecker(Expectation expectation, std::uint64_t line_limit = 0);
 
-  // Checks the complete lines in `chunk`, keeping a trailing partial line for the next call.
-  // Returns false when no more input is wanted.
+  // Checks the lines in `chunk`, keeping a trailing partial line for the next call; a line is
+  // judged as soon as the bytes that decide it have arrived. Returns false when no more input is
+  // wanted.
   bool feed(std::string_view chunk);
 
-  // The stream has ended: judges a trailing partial line, an empty or a short stream.
+  // The stream has ended: a trailing partial line is a cut-off end (any byte of it that no good
+  // line could hold has been reported already); an empty or a short stream is a fault.
   void finish();
 
   [[nodiscard]] bool wants_more() const noexcept;
   [[nodiscard]] const Report& report() const noexcept { return report_; }
 
-  // Longest acceptable line before its ending: five times "-2147483648" and four blanks.
-  static constexpr std::size_t kMaxLineLength = 59;
-  // The same with the carriage return a line may hold before its line feed.
-  static constexpr std::size_t kMaxRawLength = kMaxLineLength + 1;
-
  private:
-  // Checks a line that begins well inside a chunk: reads it, finds its end while reading, and
-  // returns the byte after its line feed.
-  const char* check_line_in_place(const char* line);
-  // Checks a line whose end is known (`line` holds no line feed), saying exactly what is wrong.
-  void check_line(std::string_view line);
+  // The one way a line is checked, in the chunk or gathered in pending_: `arrived` bytes of it
+  // are at `line`, and it has kReadRoom readable bytes there, the byte after those that arrived
+  // being the kNotArrived mark when they are fewer. Returns the bytes it took: the line's when it
+  // passes, all that arrived when it fails, 0 when the line needs more bytes to be decided.
+  std::size_t check_line(const char* line, std::size_t arrived);
+  // Adds the bytes from `next` to the partial line in pending_, and checks that line once they
+  // decide it. Returns the first byte it did not take.
+  const char* continue_pending_line(const char* next, const char* end);
   // The rules of the expectation, then the figures, for a line of five good values.
   void apply_rules(const LineValues& values, std::string_view line);
   // Says which rule of a torn stream a line broke.
   [[gnu::cold]] void fail_torn_rule(const LineValues& values, std::string_view line);
-  // The stream ended inside a line: a start of a well-formed line is reported, anything else
-  // is a fault of that line.
-  void judge_cut_off_end();
-  // Reports the partial line in pending_, which no ending can make well-formed.
-  [[gnu::cold]] void fail_partial_line();
+  // Reports what the reader found wrong with a line; `text` is what has arrived of it.
+  [[gnu::cold]] void fail_line(const line_reader::LineRead& read, std::string_view text);
   [[gnu::cold]] void fail(std::string_view rule, std::string message, std::string_view line);
 
   Report report_;
   LineValues previous_{};
-  // How many bytes from the start of a line the parser may read, whatever the line holds: the
-  // longest line, its carriage return, one byte more (which proves a line too long) or its line
-  // feed, and 16 bytes past that, as it reads whole 8-byte words. A line that starts closer than
-  // this to the end of a chunk is gathered in pending_, which has the room.
-  static constexpr std::size_t kScanRoom = kMaxLineLength + 3 + 16;
-  // A partial line carried from one chunk to the next.
-  std::array<char, kScanRoom> pending_{};
+  // The start of a line that the next chunk continues, and room behind it for the reader.
+  // A line that starts closer than kReadRoom to the end of a chunk is gathered here.
+  std::array<char, line_reader::kReadRoom> pending_{};
   std::size_t pending_size_ = 0;
 };
 

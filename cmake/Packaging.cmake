@@ -1,0 +1,50 @@
+# What cmake --install puts beside the programs, and the packages cpack makes of it: a .deb on
+# Linux (cpack -G DEB), a .zip of the three .exe files and the README on Windows (cpack -G ZIP).
+
+set(CPACK_PACKAGE_VENDOR "shared_buffer_demos developers")
+set(CPACK_PACKAGE_CONTACT "Seed 5984afc1 maintainers <maintainers@users.noreply.c-seed-5984afc1.example>")
+set(DEMOS_COPYRIGHT_HOLDER "Seed 5984afc1 maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "two threads sharing a five-slot buffer, torn and handed over")
+# Lines of at most 79 columns, for the control file's leading blank to keep them in 80.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Two console programs show two threads sharing a five-slot buffer. unsync_demo
+lets them race and prints torn snapshot lines; event_demo hands the buffer back
+and forth with two auto-reset events and prints one untorn line per counter
+value. snapshot_check reads such a stream, checks it against the rules of
+either program and reports what it shows.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # The archive holds the programs and the README at its top, nothing else.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  # Debian names allow no '_'.
+  set(CPACK_DEBIAN_PACKAGE_NAME shared-buffer-demos)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(DEMOS_DEBIAN_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_GENERATOR DEB)
+
+  # The copyright file and the changelog go where Debian keeps a package's documents; gzip -n,
+  # as for the manual pages, so that a rebuild makes the same bytes.
+  set(doc_dir share/doc/${CPACK_DEBIAN_PACKAGE_NAME})
+  set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${debian_dir}/copyright @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${debian_dir}/changelog.Debian @ONLY)
+  find_program(GZIP gzip REQUIRED)
+  add_custom_command(
+    OUTPUT ${debian_dir}/changelog.Debian.gz
+    COMMAND ${GZIP} -9n --force --keep changelog.Debian
+    DEPENDS ${debian_dir}/changelog.Debian
+    WORKING_DIRECTORY ${debian_dir}
+    VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${debian_dir}/changelog.Debian.gz)
+  install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.Debian.gz DESTINATION ${doc_dir})
+endif()
+
+include(CPack)

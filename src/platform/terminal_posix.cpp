@@ -1,0 +1,17 @@
+// POSIX backend of the terminal-size service: the window size the terminal driver keeps.
+#include "platform/terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+
+int terminal_columns(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) {
+    return 0;  // not a terminal: nothing to fit
+  }
+  return size.ws_col;
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Win32 backend of the terminal-size service: the visible window of the console's screen buffer.
+#include "platform/terminal.h"
+
+#include <io.h>
+#include <windows.h>
+
+namespace platform {
+
+int terminal_columns(std::FILE* stream) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(handle, &info) == 0) {
+    return 0;  // not a console: nothing to fit
+  }
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+}  // namespace platform
