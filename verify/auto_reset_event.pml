@@ -4,13 +4,17 @@
  * (fill_worker, print_loop) over fill_slots and print_snapshot of src/common/sample_buffer.cpp,
  * one slot access per step, for ROUNDS fills. Checked:
  *  - no invalid end state: no deadlock, so no lost wake-up;
- *  - every snapshot shows five equal values, and the lines read 0, 0, 1, 2, ...;
+ *  - every snapshot shows five equal values, and the lines read 0, 1, 2, 3, ...;
  *  - a wait never returns with a release no set granted;
  *  - the two threads never touch the slots at the same time.
+ * The worker counts from 1, not from 0 as the program does, so that every fill stores a value
+ * the slots did not hold before: a line printed before the first fill, or one that missed a
+ * fill, cannot pass for the next.
  *
  * TWO_SETS: two threads blocked in unbounded waits on one event (both listed), then a third
  * sets it twice in a row, nothing between the sets. Checked: no invalid end state (both waiters
- * leave), each set released one of them, and nothing is left signalled or listed.
+ * leave), each set released one of them, the first set the one listed first, and nothing is
+ * left signalled or listed.
  *
  * SET_ZERO: one thread blocked in a wait; another sets the event and then makes a zero-time
  * wait, and a third makes one once the set has returned. Checked: both zero-time waits time out
@@ -34,6 +38,7 @@
 #define ROUNDS 3
 #endif
 #define SLOTS 5
+#define FIRST_FILL 1
 
 #if defined(TWO_SETS) || defined(SET_ZERO) || defined(TIMED_RACE)
 #define ONE_EVENT
@@ -62,6 +67,7 @@ byte word[NWORD];
 
 bool set_returned;
 bool timed_left;
+byte first_listed;  /* TWO_SETS: the waiter listed first */
 
 /* A waiter; a timed one may give up at any moment. */
 proctype waiter(byte self; bool timed) {
@@ -102,7 +108,10 @@ proctype setter(byte self) {
   byte target, c, result;
   bool timed_out;
 #if defined(TWO_SETS)
-  (count[EVENT] == 2);  /* both waiters are listed: blocked, as far as any set can tell */
+  atomic {
+    (count[EVENT] == 2);  /* both waiters are listed: blocked, as far as any set can tell */
+    first_listed = listed[EVENT * NTHR]
+  };
   marked_set(self, 1, target, c, timed_out);
   marked_set(self, 2, target, c, timed_out)
 #elif defined(SET_ZERO)
@@ -136,8 +145,12 @@ init {
   assert(count[EVENT] == 0);  /* nobody is still listed */
   assert(taken[EVENT] + (signalled[EVENT] -> 1 : 0) == granted[EVENT]);
 #if defined(TWO_SETS) || defined(SET_ZERO)
-  assert(!signalled[EVENT])
+  assert(!signalled[EVENT]);
 #endif
+#ifdef TWO_SETS
+  assert(release_mark[first_listed] == 1)  /* first come, first released */
+#endif
+  skip
 }
 
 #else
@@ -167,7 +180,7 @@ proctype printer() {
      :: else -> break
      od;
      printing = false;
-     expected = (line <= 2 -> 0 : line - 2);
+     expected = (line == 1 -> 0 : FIRST_FILL + line - 2);
      slot = 0;
      do
      :: slot < SLOTS -> assert(value[slot] == expected); slot++
@@ -181,11 +194,11 @@ proctype printer() {
 }
 
 proctype worker() {
-  byte counter = 0;
+  byte counter = FIRST_FILL;
   byte slot, result, target, c;
   bool timed_out;
   do
-  :: counter < ROUNDS ->
+  :: counter < FIRST_FILL + ROUNDS ->
      wait_event(WORKER, FILL_EVENT, false, false, result, c, timed_out);
      result = 0;
      filling = true;

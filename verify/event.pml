@@ -16,7 +16,12 @@
  *
  * With VIEWS defined (the release/acquire model, views.pml), the lock's acquire takes on the lock
  * word's view and its unlock adds the unlocking thread's view to it; the set's store of a
- * waiter's word passes on the setter's view, and the waiter's load of it takes it on.
+ * waiter's word passes on the setter's view, and the waiter's load of it takes it on. Every load
+ * of a word reads its newest value. For the lock word that is what its read-modify-writes do;
+ * for a waiter's word it leaves out only a look that reads WAITING where RELEASED is already
+ * stored, which C++ allows: the futex's compare then fails at once (the kernel orders it after
+ * the set's store or the set's wake after the sleep), and the waiter looks again, a step the
+ * model has anyway.
  *
  * The includer defines NEVENT (events), NTHR (threads, at most 3) and NWORD = NEVENT + NTHR, and
  * declares `byte word[NWORD]` (views.pml does).
@@ -31,6 +36,7 @@
  *  ABSORB_SECOND        a set marks the first waiter released but leaves it listed, so that the
  *                       next set is spent on it again
  *  TAKE_BACK            a set that releases a waiter turns the signal on as well
+ *  LAST_COME            a set releases the waiter listed last, not the one listed first
  *  SKIP_WAKE            a set does not wake the waiter it released
  *  NO_LOCK_WAKE         an unlock does not wake a thread asleep on the lock
  *  MANUAL_RESET         taking the signal does not clear it
@@ -40,6 +46,9 @@
  *  RELAXED_WAIT         (VIEWS) the waiter's load of its word is relaxed
  *  RELAXED_UNLOCK       (VIEWS) the unlock is relaxed
  *  RELAXED_LOCK         (VIEWS) the lock is taken relaxed
+ * and, for one event only, WEAK_SET=e makes every release of event e's set relaxed (its store
+ * of the waiter's word and its unlock), WEAK_WAIT=e every acquire of e's wait (its lock and its
+ * loads of its word).
  */
 
 #define UNLOCKED 0
@@ -55,6 +64,17 @@
 #define LOCK_WORD(e) (e)
 #define OWN_WORD(t) (NEVENT + (t))
 
+#ifdef WEAK_SET
+#define SET_RELEASES(e) ((e) != WEAK_SET)
+#else
+#define SET_RELEASES(e) true
+#endif
+#ifdef WEAK_WAIT
+#define WAIT_ACQUIRES(e) ((e) != WEAK_WAIT)
+#else
+#define WAIT_ACQUIRES(e) true
+#endif
+
 byte granted[NEVENT];
 bool signalled[NEVENT];
 byte listed[NEVENT * NTHR];  /* each event's waiters, first come first */
@@ -65,28 +85,6 @@ byte release_mark[NTHR];   /* ... and when the thread's release was granted */
 bool asleep[NTHR];     /* the thread sleeps in FUTEX_WAIT ... */
 byte sleeps_on[NTHR];  /* ... on this word */
 byte i_;               /* scratch of the list's steps, zero between them */
-
-#ifdef VIEWS
-/* The waiter's word takes the thread's view, and only it: a plain release store. */
-inline store_view_to_word(thread, w) {
-  j_ = 0;
-  do
-  :: j_ < NLOC -> wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]; j_++
-  :: else -> break
-  od;
-  j_ = 0
-}
-
-/* A new record carries no view. */
-inline clear_word_view(w) {
-  j_ = 0;
-  do
-  :: j_ < NLOC -> wview[(w) * NLOC + j_] = 0; j_++
-  :: else -> break
-  od;
-  j_ = 0
-}
-#endif
 
 /* Whatever each step leaves behind, the rules hold: no signal while somebody is listed. */
 inline check_state(e) {
@@ -127,15 +125,19 @@ inline futex_wait(self, w, expected, timed, timed_out) {
 }
 
 /* lock_event: compare_exchange(UNLOCKED -> LOCKED, acquire); if that fails, exchange(CONTENDED,
- * acquire) until it finds UNLOCKED, sleeping while the word holds CONTENDED. */
-inline lock_event(self, e, c, timed_out) {
+ * acquire) until it finds UNLOCKED, sleeping while the word holds CONTENDED. `acquire` false:
+ * both relaxed. */
+inline lock_event(self, e, acquire, c, timed_out) {
   atomic {
     c = word[LOCK_WORD(e)];
     if
     :: c == UNLOCKED ->
        word[LOCK_WORD(e)] = LOCKED;
 #if defined(VIEWS) && !defined(RELAXED_LOCK)
-       take_on_word(self, LOCK_WORD(e))
+       if
+       :: acquire -> take_on_word(self, LOCK_WORD(e))
+       :: else -> skip
+       fi
 #else
        skip
 #endif
@@ -149,7 +151,10 @@ inline lock_event(self, e, c, timed_out) {
           c = word[LOCK_WORD(e)];
           word[LOCK_WORD(e)] = CONTENDED;
 #if defined(VIEWS) && !defined(RELAXED_LOCK)
-          take_on_word(self, LOCK_WORD(e))
+          if
+          :: acquire -> take_on_word(self, LOCK_WORD(e))
+          :: else -> skip
+          fi
 #else
           skip
 #endif
@@ -164,14 +169,18 @@ inline lock_event(self, e, c, timed_out) {
   c = 0
 }
 
-/* unlock_event: exchange(UNLOCKED, release); a wake when somebody may sleep on the lock. */
-inline unlock_event(self, e, c) {
+/* unlock_event: exchange(UNLOCKED, release), relaxed with `release` false; a wake when somebody
+ * may sleep on the lock. */
+inline unlock_event(self, e, release, c) {
   atomic {
     check_state(e);
     c = word[LOCK_WORD(e)];
     word[LOCK_WORD(e)] = UNLOCKED;
 #if defined(VIEWS) && !defined(RELAXED_UNLOCK)
-    give_to_word(self, LOCK_WORD(e))
+    if
+    :: release -> give_to_word(self, LOCK_WORD(e))
+    :: else -> skip
+    fi
 #else
     skip
 #endif
@@ -211,11 +220,15 @@ inline took_release(e) {
 /* set_event: under the lock, release the first listed waiter (its word marked with a release
  * store), or with nobody listed turn the signal on; the wake after the unlock. */
 inline set_event(self, e, target, c, timed_out) {
-  lock_event(self, e, c, timed_out);
+  lock_event(self, e, true, c, timed_out);
   atomic {
     if
     :: count[e] > 0 ->
+#ifdef LAST_COME
+       target = listed[(e) * NTHR + count[e] - 1];
+#else
        target = listed[(e) * NTHR];
+#endif
 #ifndef ABSORB_SECOND
        unlink(e, target);
 #endif
@@ -224,9 +237,9 @@ inline set_event(self, e, target, c, timed_out) {
        word[OWN_WORD(target)] = RELEASED;
 #ifdef VIEWS
 #ifdef RELAXED_SET
-       clear_word_view(OWN_WORD(target));
+       store_to_word(self, OWN_WORD(target), false);
 #else
-       store_view_to_word(self, OWN_WORD(target));
+       store_to_word(self, OWN_WORD(target), SET_RELEASES(e));
 #endif
 #endif
 #ifdef TAKE_BACK
@@ -242,7 +255,7 @@ inline set_event(self, e, target, c, timed_out) {
        signalled[e] = true
     fi
   }
-  unlock_event(self, e, c);
+  unlock_event(self, e, SET_RELEASES(e), c);
 #ifndef SKIP_WAKE
   if
   :: target != NOBODY -> futex_wake(OWN_WORD(target))
@@ -258,7 +271,10 @@ inline look_at_own_word(self, e, result) {
     if
     :: word[OWN_WORD(self)] == RELEASED ->
 #if defined(VIEWS) && !defined(RELAXED_WAIT)
-       take_on_word(self, OWN_WORD(self));
+       if
+       :: WAIT_ACQUIRES(e) -> take_on_word(self, OWN_WORD(self))
+       :: else -> skip
+       fi;
 #endif
        took_release(e);
        result = TOOK
@@ -271,7 +287,7 @@ inline look_at_own_word(self, e, result) {
  * timed wait of zero, which never blocks. */
 inline wait_event(self, e, timed, zero, result, c, timed_out) {
   result = PENDING;
-  lock_event(self, e, c, timed_out);
+  lock_event(self, e, WAIT_ACQUIRES(e), c, timed_out);
   atomic {
     if
     :: signalled[e] ->
@@ -285,13 +301,13 @@ inline wait_event(self, e, timed, zero, result, c, timed_out) {
     :: !signalled[e] && !zero ->  /* listed, with a fresh record */
        word[OWN_WORD(self)] = WAITING;
 #ifdef VIEWS
-       clear_word_view(OWN_WORD(self));
+       store_to_word(self, OWN_WORD(self), false);
 #endif
        listed[(e) * NTHR + count[e]] = self;
        count[e]++
     fi
   }
-  unlock_event(self, e, c);
+  unlock_event(self, e, true, c);
   do
   :: result != PENDING -> break
   :: else ->
@@ -301,7 +317,7 @@ inline wait_event(self, e, timed, zero, result, c, timed_out) {
         futex_wait(self, OWN_WORD(self), WAITING, timed, timed_out);
         if
         :: timed_out ->  /* leave_unreleased */
-           lock_event(self, e, c, timed_out);
+           lock_event(self, e, WAIT_ACQUIRES(e), c, timed_out);
            look_at_own_word(self, e, result);
 #ifdef TIMEOUT_IGNORES_RELEASE
            if
@@ -319,7 +335,7 @@ inline wait_event(self, e, timed, zero, result, c, timed_out) {
              :: else -> skip
              fi
            }
-           unlock_event(self, e, c)
+           unlock_event(self, e, true, c)
         :: else -> skip
         fi
      :: else -> skip

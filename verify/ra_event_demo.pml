@@ -6,8 +6,10 @@
  *
  * Checked for ROUNDS fills, every interleaving and every message each load may read:
  *  - no invalid end state (no lost wake-up);
- *  - the printer sees all five slots of each fill: the lines read 0, 0, 1, 2, ... in every
+ *  - the printer sees all five slots of each fill: the lines read 0, 1, 2, ... in every
  *    field, although nothing but the events makes the worker's stores reach the printer.
+ * The worker counts from 1, not from 0 as the program does, so that every fill stores a value
+ * the slots did not hold before: a line that missed a fill cannot pass for the one before.
  *
  * Seeded faults, each of which the check must catch here, while the interleaving model (the
  * same file with SC) cannot:
@@ -15,6 +17,8 @@
  *  RELAXED_WAIT    the waiter's load of its word is relaxed
  *  RELAXED_UNLOCK  the event's unlock is relaxed
  *  RELAXED_LOCK    the event's lock is taken relaxed
+ * One event's set or wait alone is made relaxed by event.pml's WEAK_SET or WEAK_WAIT set to
+ * PRINT_EVENT or FILL_EVENT; run_models.sh says which of those this check sees.
  */
 
 #ifndef ROUNDS
@@ -30,6 +34,7 @@
 #define WORKER 1
 #define PRINT_EVENT 0
 #define FILL_EVENT 1
+#define FIRST_FILL 1
 #define VIEWS
 
 #include "views.pml"
@@ -49,7 +54,7 @@ proctype printer() {
      :: slot > 0 -> slot--; load(PRINTER, slot, true, value[slot])
      :: else -> break
      od;
-     expected = (line <= 2 -> 0 : line - 2);
+     expected = (line == 1 -> 0 : FIRST_FILL + line - 2);
      slot = 0;
      do
      :: slot < SLOTS -> assert(value[slot] == expected); slot++
@@ -63,11 +68,11 @@ proctype printer() {
 }
 
 proctype worker() {
-  byte counter = 0;
+  byte counter = FIRST_FILL;
   byte slot, result, target, c;
   bool timed_out;
   do
-  :: counter < ROUNDS ->
+  :: counter < FIRST_FILL + ROUNDS ->
      wait_event(WORKER, FILL_EVENT, false, false, result, c, timed_out);
      result = 0;
      slot = 0;

@@ -1,17 +1,24 @@
-/* unsync_demo under release/acquire (views.pml): fill_slots and load_snapshot of
- * src/common/sample_buffer.{h,cpp} as fill_worker (src/unsync_demo/fill_worker.cpp) and the
- * print loop run them, with nothing between the two threads. Change them together.
+/* unsync_demo: fill_slots and load_snapshot of src/common/sample_buffer.{h,cpp} as fill_worker
+ * (src/unsync_demo/fill_worker.cpp) and print_loop (src/unsync_demo/main.cpp) run them, with
+ * nothing between the two threads, on the memory of views.pml: C++20's release and acquire by
+ * default, sequential consistency (interleavings) with SC. Change them together.
  *
  * Checked for PASSES fills and SNAPSHOTS snapshots, every interleaving and every message each
  * load may read:
  *  - no printed value is ahead of the one to its left (the counter does not wrap in so few
- *    passes);
- *  - no slot goes back from one snapshot to the next.
+ *    passes), and no slot goes back from one snapshot to the next;
+ *  - every printed value is the slot's initial zero or one the worker stored in that slot.
  * That is the claim of the demo: slot k loaded with acquire and found at pass n brings with it
  * the worker's view when it stored slot k, in which every lower slot holds pass n or later.
  *
- * Seeded faults, each of which the check must catch here, while the interleaving model (the
- * same file with SC) cannot:
+ * The worker counts from 1, not from 0 as the program does, so that each pass stores a value
+ * the slots did not hold before and a snapshot that saw a pass can be told from one that did
+ * not: with the defaults, three passes and four snapshots.
+ *
+ * Seeded faults, one at a time. Both memory models must catch
+ *  READ_UPWARD    the snapshot loads slot 0 first
+ *  FILL_DOWNWARD  the fill stores slot 4 first
+ * and release/acquire must catch, while interleavings (SC) cannot:
  *  RELAXED_STORE  the store to slot 2 is relaxed
  *  RELAXED_LOAD   the load of slot 2 is relaxed
  */
@@ -20,8 +27,9 @@
 #define PASSES 3
 #endif
 #ifndef SNAPSHOTS
-#define SNAPSHOTS 3
+#define SNAPSHOTS 4
 #endif
+#define FIRST_PASS 1
 #define SLOTS 5
 #define NLOC SLOTS
 #define NMSG (PASSES + 1)
@@ -33,22 +41,33 @@
 
 #include "views.pml"
 
+byte stored[SLOTS];  /* per slot, bit v set: the slot has held value v */
+
 proctype worker() {
-  byte counter = 0;
-  byte slot;
+  byte counter = FIRST_PASS;
+  byte step, slot;
   do
-  :: counter < PASSES ->
-     slot = 0;
+  :: counter < FIRST_PASS + PASSES ->
+     step = 0;
      do  /* fill_slots: slot 0 up to slot 4, each a release store */
-     :: slot < SLOTS ->
-#ifdef RELAXED_STORE
-        store(WORKER, slot, counter, slot != WEAK_SLOT);
+     :: step < SLOTS ->
+#ifdef FILL_DOWNWARD
+        slot = SLOTS - 1 - step;
 #else
-        store(WORKER, slot, counter, true);
+        slot = step;
 #endif
-        slot++
+        atomic {
+#ifdef RELAXED_STORE
+          store(WORKER, slot, counter, slot != WEAK_SLOT);
+#else
+          store(WORKER, slot, counter, true);
+#endif
+          stored[slot] = stored[slot] | (1 << counter)
+        }
+        step++
      :: else -> break
      od;
+     step = 0;
      slot = 0;
      counter++
   :: else -> break
@@ -59,18 +78,24 @@ proctype printer() {
   byte snapshot = 0;
   byte value[SLOTS];
   byte previous[SLOTS];
-  byte slot;
+  byte step, slot;
   do
   :: snapshot < SNAPSHOTS ->
-     slot = SLOTS;
+     step = 0;
      do  /* load_snapshot: slot 4 down to slot 0, each an acquire load */
-     :: slot > 0 ->
-        slot--;
-#ifdef RELAXED_LOAD
-        load(PRINTER, slot, slot != WEAK_SLOT, value[slot])
+     :: step < SLOTS ->
+#ifdef READ_UPWARD
+        slot = step;
 #else
-        load(PRINTER, slot, true, value[slot])
+        slot = SLOTS - 1 - step;
 #endif
+#ifdef RELAXED_LOAD
+        load(PRINTER, slot, slot != WEAK_SLOT, value[slot]);
+#else
+        load(PRINTER, slot, true, value[slot]);
+#endif
+        assert((stored[slot] & (1 << value[slot])) != 0);
+        step++
      :: else -> break
      od;
      slot = 1;
@@ -83,6 +108,7 @@ proctype printer() {
      :: slot < SLOTS -> assert(value[slot] >= previous[slot]); previous[slot] = value[slot]; slot++
      :: else -> break
      od;
+     step = 0;
      slot = 0;
      snapshot++
   :: else -> break
@@ -90,7 +116,13 @@ proctype printer() {
 }
 
 init {
+  byte slot = 0;
   atomic {
+    do  /* the initial zero is a value each slot has held */
+    :: slot < SLOTS -> stored[slot] = 1; slot++
+    :: else -> break
+    od;
+    slot = 0;
     run worker();
     run printer()
   }

@@ -1,63 +1,159 @@
-/* Release/acquire memory, as "views": included by the models that check the demos, and by the
- * litmus tests that calibrate it.
+/* C++20's memory model for relaxed, release and acquire atomics, as "views": included by the
+ * models that check the demos and the event (with VIEWS), and by the litmus tests that
+ * calibrate it (litmus.pml).
  *
- * What it allows. Every store to a location is a message: a value, the place of the store in
- * that location's order of stores (its timestamp), and the view the storing thread passes on.
- * A thread's view says, for each location, the oldest message the thread may still read there.
- * A load may return ANY message of its location that is not older than the loading thread's
- * view, not only the newest one: another thread's stores reach this thread late and in no
- * particular order across locations. Reading a message moves the reader's view of that
- * location up to it.
+ * Messages. Every store to a location is a message: a value, its place in that location's
+ * modification order, and the view it passes on. A location's messages are kept in that order,
+ * at places 0 (the initial zero) up to latest[l]. A view says, per location, the place of the
+ * newest message a thread has seen there: it may read that message or any later one, and store
+ * after it, nothing older.
  *
- * What it forbids. A thread never reads a location's messages out of their order (coherence),
- * never reads a message that is not yet stored (no values out of thin air), and never reads
- * older than it has seen. A release store's message carries the storing thread's whole view; an
- * acquire load that reads it takes that view on: it can no longer read anything older than
- * what the storing thread had seen when it stored. A relaxed store's message carries only its
- * own place; a relaxed load takes on nothing.
+ * A load may return any message of its location from the thread's view on, and raises the
+ * view of that location to it. An acquire load also takes on the view the message carries.
  *
- * Read-modify-writes read the newest message of their location, as the hardware's atomic
- * operations do. A release one passes on the view of the message it read together with its
- * own; a relaxed one passes on the view it read unchanged, so that a chain of read-modify-writes
- * carries a release to whoever acquires at its end (a release sequence). Locations that are only
- * ever changed by read-modify-writes (the events' words, the futex's compare) are "words": they
- * keep only their newest value, which is all that can be read there.
+ * A store takes ANY place in the order after the newest message its thread has seen there, not
+ * only the end: two threads' stores to one location may end up in the order opposite to the
+ * one they ran in, and a thread that has not seen a store may put its own before it (2+2W and
+ * S with relaxed accesses). Places later in the order move up by one, and so does every view
+ * that refers to them. A release store's message carries the thread's whole view, a relaxed
+ * one only its own place.
  *
- * With SC defined, every load reads the newest message: each thread's accesses take effect in
- * program order and at once, which is sequential consistency, the interleaving model.
+ * A read-modify-write reads some message it may read and takes the place right after it, glued
+ * to it: no later store or read-modify-write can take a place between the two, and no second
+ * read-modify-write can read the same message. It need not read the newest message: one that
+ * nobody has seen to be newer may come later in the order. Its message passes on the view of
+ * the message it read, joined with the thread's view when it is a release: so a chain of
+ * read-modify-writes carries a release to whoever acquires at its end, which is C++20's
+ * release sequence. A plain store continues no sequence, not even a relaxed store of the
+ * releasing thread (C++11 said it did; C++20 does not).
+ *
+ * No load buffering. Every operation is one step of its thread, run in program order: a load
+ * can only read a store that has already run, so no load reads a store that depends on it.
+ * That is RC11's ban on load buffering (program order and reads-from stay acyclic); C++20
+ * itself allows the relaxed load buffering outcome, which this model never reaches.
+ *
+ * Words. A word (the events' lock words and waiters' words) is read only at its newest value
+ * and keeps just that and the view it passes on. For a word changed only by read-modify-writes
+ * that is C++20's: each reads the newest message, and each continues the release sequences
+ * before it, so the word passes on the join of every release on it so far (give_to_word). A
+ * plain store to a word ends those sequences: the word then passes on the storing thread's view
+ * alone, or nothing when the store is relaxed (store_to_word). That its plain loads read only
+ * the newest value is the includer's to answer for (event.pml says why it may).
+ *
+ * With SC defined, every load and read-modify-write reads the newest message and every store
+ * goes to the end of the order: each thread's accesses take effect in program order and at
+ * once, which is sequential consistency, the interleaving model.
  *
  * The includer defines NLOC (locations with messages), NMSG (messages a location may hold, its
- * initial zero included), NTHR (threads) and NWORD (words, at least 1), and declares
- * `byte ts_, j_` nowhere: they are declared here. Every operation is one indivisible step and
- * leaves the scratch variables at zero, so that they never tell two states apart.
+ * initial zero included), NTHR (threads) and NWORD (words, at least 1). Every operation is one
+ * indivisible step and leaves the scratch variables (the names ending in an underscore) at
+ * zero, so that they never tell two states apart. A location that needs more room than NMSG
+ * fails the assertion !(model_sized_too_small), which the runner never takes for a finding.
+ *
+ * Seeded faults of this model, one at a time, each of which the litmus tests must catch:
+ *  LOAD_IGNORES_VIEW        a load may read any message, older than its thread has seen too
+ *  RELAXED_LOAD_KEEPS_VIEW  a relaxed load does not raise its thread's view
+ *  ACQUIRE_LOWERS_VIEW      an acquire sets the thread's view to the message's, lowering it
+ *  RELEASE_CARRIES_NOTHING  a release store passes on only its own place, as a relaxed one
+ *  RELAXED_STORE_RELEASES   a relaxed store passes on its thread's view, as a release one
+ *  STORE_KEEPS_VIEW         a store does not raise its thread's view to its own place
+ *  STORE_BEFORE_VIEW        a store may take a place before what its thread has seen
+ *  STORE_AT_END             every store goes to the end of the order (release/acquire as it is
+ *                           stronger than C++: the order stores ran in is their order)
+ *  RMW_READS_STALE          a read-modify-write reads a message and takes the end of the
+ *                           order, with other messages between the two
+ *  RMW_UNGLUED              a read-modify-write is not glued to the message it read
+ *  RMW_READS_LAST           a read-modify-write may read only the newest message
+ *  RMW_DROPS_CHAIN          a read-modify-write passes on nothing of the message it read
  */
 
-byte latest[NLOC];                /* the newest message of each location */
-byte mvalue[NLOC * NMSG];         /* message (l, t): its value ... */
-byte mview[NLOC * NMSG * NLOC];   /* ... and the view it carries */
+byte latest[NLOC];                /* the place of the newest message of each location */
+byte mvalue[NLOC * NMSG];         /* message (l, t): its value, */
+bit mglued[NLOC * NMSG];          /* whether a read-modify-write wrote it, reading (l, t - 1), */
+byte mview[NLOC * NMSG * NLOC];   /* and the view it carries */
 byte view[NTHR * NLOC];           /* each thread's view */
-byte word[NWORD];                 /* each word's newest value ... */
-byte wview[NWORD * NLOC];         /* ... and the view it carries */
+byte word[NWORD];                 /* each word's newest value, */
+byte wview[NWORD * NLOC];         /* and the view it carries */
+bit model_sized_too_small;
 byte ts_;
+byte at_;
 byte j_;
+byte k_;
 
 #define MSG(l, t) ((l) * NMSG + (t))
 #define MVIEW(l, t, k) (((l) * NMSG + (t)) * NLOC + (k))
 #define VIEW(t, k) ((t) * NLOC + (k))
 
-/* The thread's view takes on message (l, ts_): its view of every location rises to the message's. */
+#define RMW_ADD 0
+#define RMW_SUB 1
+#define RMW_OR 2
+#define RMW_AND 3
+#define RMW_EXCHANGE 4
+
+/* The thread's view takes on message (l, ts_): it rises to the message's view, location by
+ * location. */
 inline take_on_message(thread, l) {
   j_ = 0;
   do
   :: j_ < NLOC ->
+#ifdef ACQUIRE_LOWERS_VIEW
+     view[VIEW(thread, j_)] = mview[MVIEW(l, ts_, j_)];
+#else
      if
      :: view[VIEW(thread, j_)] < mview[MVIEW(l, ts_, j_)] ->
         view[VIEW(thread, j_)] = mview[MVIEW(l, ts_, j_)]
      :: else -> skip
      fi;
+#endif
      j_++
   :: else -> break
   od;
+  j_ = 0
+}
+
+/* Room for one more message of location l at place at_: the messages from at_ on, and every
+ * view that refers to them, move up by one place. */
+inline make_room(l) {
+  if
+  :: latest[l] + 1 >= NMSG -> model_sized_too_small = 1; assert(!model_sized_too_small)
+  :: else -> skip
+  fi;
+  k_ = latest[l] + 1;
+  do
+  :: k_ > at_ ->
+     mvalue[MSG(l, k_)] = mvalue[MSG(l, k_ - 1)];
+     mglued[MSG(l, k_)] = mglued[MSG(l, k_ - 1)];
+     j_ = 0;
+     do
+     :: j_ < NLOC -> mview[MVIEW(l, k_, j_)] = mview[MVIEW(l, k_ - 1, j_)]; j_++
+     :: else -> break
+     od;
+     k_--
+  :: else -> break
+  od;
+  latest[l]++;
+  k_ = 0;  /* every view of l: the threads', the messages' of every location, the words' */
+  do
+  :: k_ < NTHR ->
+     if :: view[VIEW(k_, l)] >= at_ -> view[VIEW(k_, l)]++ :: else -> skip fi;
+     k_++
+  :: else -> break
+  od;
+  k_ = 0;
+  do
+  :: k_ < NLOC * NMSG ->
+     if :: mview[k_ * NLOC + l] >= at_ -> mview[k_ * NLOC + l]++ :: else -> skip fi;
+     k_++
+  :: else -> break
+  od;
+  k_ = 0;
+  do
+  :: k_ < NWORD ->
+     if :: wview[k_ * NLOC + l] >= at_ -> wview[k_ * NLOC + l]++ :: else -> skip fi;
+     k_++
+  :: else -> break
+  od;
+  k_ = 0;
   j_ = 0
 }
 
@@ -67,14 +163,22 @@ inline load(thread, l, acquire, value) {
 #ifdef SC
     ts_ = latest[l];
 #else
+#ifdef LOAD_IGNORES_VIEW
+    ts_ = 0;
+#else
     ts_ = view[VIEW(thread, l)];
+#endif
     do  /* any message from the oldest the thread may read to the newest */
     :: ts_ < latest[l] -> ts_++
     :: true -> break
     od;
 #endif
     value = mvalue[MSG(l, ts_)];
-    view[VIEW(thread, l)] = ts_;
+#ifdef RELAXED_LOAD_KEEPS_VIEW
+    if :: acquire -> view[VIEW(thread, l)] = ts_ :: else -> skip fi;
+#else
+    if :: view[VIEW(thread, l)] < ts_ -> view[VIEW(thread, l)] = ts_ :: else -> skip fi;
+#endif
     if
     :: acquire -> take_on_message(thread, l)
     :: else -> skip
@@ -83,68 +187,143 @@ inline load(thread, l, acquire, value) {
   }
 }
 
-/* The new message (l, ts_) carries the thread's view (release), or only its own place. */
+/* The new message (l, at_) carries the thread's view (release), or only its own place. */
 inline stamp_message(thread, l, release) {
   j_ = 0;
   do
   :: j_ < NLOC ->
      if
-     :: release -> mview[MVIEW(l, ts_, j_)] = view[VIEW(thread, j_)]
-     :: else -> mview[MVIEW(l, ts_, j_)] = 0
+     :: release -> mview[MVIEW(l, at_, j_)] = view[VIEW(thread, j_)]
+     :: else -> mview[MVIEW(l, at_, j_)] = 0
      fi;
      j_++
   :: else -> break
   od;
   j_ = 0;
-  mview[MVIEW(l, ts_, l)] = ts_
+  mview[MVIEW(l, at_, l)] = at_
 }
 
+/* store: value to location l, at a place the thread may store to; release: a bool. */
 inline store(thread, l, value, release) {
   atomic {
-    assert(latest[l] + 1 < NMSG);  /* the model holds as many stores as it was sized for */
-    latest[l]++;
-    ts_ = latest[l];
-    mvalue[MSG(l, ts_)] = value;
-    view[VIEW(thread, l)] = ts_;
+#if defined(SC) || defined(STORE_AT_END)
+    at_ = latest[l] + 1;
+#else
+#ifdef STORE_BEFORE_VIEW
+    at_ = 1;
+#else
+    at_ = view[VIEW(thread, l)] + 1;
+#endif
+    do  /* before any message from the thread's view on that no read-modify-write is glued to,
+         * or at the end */
+    :: at_ <= latest[l] && !mglued[MSG(l, at_)] -> break
+    :: at_ <= latest[l] -> at_++
+    :: else -> break
+    od;
+#endif
+    make_room(l);
+    mvalue[MSG(l, at_)] = value;
+    mglued[MSG(l, at_)] = 0;
+#ifndef STORE_KEEPS_VIEW
+    view[VIEW(thread, l)] = at_;
+#endif
+#if defined(RELEASE_CARRIES_NOTHING)
+    stamp_message(thread, l, false);
+#elif defined(RELAXED_STORE_RELEASES)
+    stamp_message(thread, l, true);
+#else
     stamp_message(thread, l, release);
-    ts_ = 0
+#endif
+    at_ = 0
   }
 }
 
-/* fetch_add on a location with messages: reads the newest, appends old + addend. */
-inline fetch_add(thread, l, addend, old, acquire, release) {
+/* rmw: one read-modify-write of location l, `old` gets the value it read and op (RMW_ADD, ...)
+ * with operand makes the value it writes; acquire, release: bools. */
+inline rmw(thread, l, op, operand, old, acquire, release) {
   atomic {
-    assert(latest[l] + 1 < NMSG);
+#if defined(SC) || defined(RMW_READS_LAST)
     ts_ = latest[l];
+#else
+    ts_ = view[VIEW(thread, l)];
+    do  /* a message the thread may read, that no read-modify-write has read yet */
+    :: ts_ == latest[l] -> break
+#ifdef RMW_READS_STALE
+    :: ts_ < latest[l] -> break
+#else
+    :: ts_ < latest[l] && !mglued[MSG(l, ts_ + 1)] -> break
+#endif
+    :: ts_ < latest[l] -> ts_++
+    od;
+#endif
     old = mvalue[MSG(l, ts_)];
+#ifdef RMW_READS_STALE
+    at_ = latest[l] + 1;
+#else
+    at_ = ts_ + 1;
+#endif
+    make_room(l);
+    view[VIEW(thread, l)] = at_;
     if
     :: acquire -> take_on_message(thread, l)
     :: else -> skip
     fi;
-    /* The new message carries what the old one carried, and with release the thread's view. */
     j_ = 0;
-    do
+    do  /* the view of the message read, and with release the thread's */
     :: j_ < NLOC ->
-       mview[MVIEW(l, ts_ + 1, j_)] = mview[MVIEW(l, ts_, j_)];
+#ifdef RMW_DROPS_CHAIN
+       mview[MVIEW(l, at_, j_)] = 0;
+#else
+       mview[MVIEW(l, at_, j_)] = mview[MVIEW(l, ts_, j_)];
+#endif
        if
-       :: release && view[VIEW(thread, j_)] > mview[MVIEW(l, ts_ + 1, j_)] ->
-          mview[MVIEW(l, ts_ + 1, j_)] = view[VIEW(thread, j_)]
+       :: release && view[VIEW(thread, j_)] > mview[MVIEW(l, at_, j_)] ->
+          mview[MVIEW(l, at_, j_)] = view[VIEW(thread, j_)]
        :: else -> skip
        fi;
        j_++
     :: else -> break
     od;
     j_ = 0;
-    ts_++;
-    latest[l] = ts_;
-    mvalue[MSG(l, ts_)] = old + addend;
-    mview[MVIEW(l, ts_, l)] = ts_;
-    view[VIEW(thread, l)] = ts_;
-    ts_ = 0
+    mview[MVIEW(l, at_, l)] = at_;
+    if
+    :: op == RMW_ADD -> mvalue[MSG(l, at_)] = old + operand
+    :: op == RMW_SUB -> mvalue[MSG(l, at_)] = old - operand
+    :: op == RMW_OR -> mvalue[MSG(l, at_)] = old | operand
+    :: op == RMW_AND -> mvalue[MSG(l, at_)] = old & operand
+    :: op == RMW_EXCHANGE -> mvalue[MSG(l, at_)] = operand
+    fi;
+#ifdef RMW_UNGLUED
+    mglued[MSG(l, at_)] = 0;
+#else
+    mglued[MSG(l, at_)] = 1;
+#endif
+    ts_ = 0;
+    at_ = 0
   }
 }
 
-/* The thread takes on word w's view (an acquire read-modify-write of it). */
+inline fetch_add(thread, l, addend, old, acquire, release) {
+  rmw(thread, l, RMW_ADD, addend, old, acquire, release)
+}
+
+inline fetch_sub(thread, l, subtrahend, old, acquire, release) {
+  rmw(thread, l, RMW_SUB, subtrahend, old, acquire, release)
+}
+
+inline fetch_or(thread, l, bits, old, acquire, release) {
+  rmw(thread, l, RMW_OR, bits, old, acquire, release)
+}
+
+inline fetch_and(thread, l, bits, old, acquire, release) {
+  rmw(thread, l, RMW_AND, bits, old, acquire, release)
+}
+
+inline exchange(thread, l, value, old, acquire, release) {
+  rmw(thread, l, RMW_EXCHANGE, value, old, acquire, release)
+}
+
+/* The thread takes on word w's view (an acquire read-modify-write or load of it). */
 inline take_on_word(thread, w) {
   j_ = 0;
   do
@@ -169,6 +348,22 @@ inline give_to_word(thread, w) {
      :: wview[(w) * NLOC + j_] < view[VIEW(thread, j_)] ->
         wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
      :: else -> skip
+     fi;
+     j_++
+  :: else -> break
+  od;
+  j_ = 0
+}
+
+/* Word w passes on, from now, the thread's view alone (release), or nothing: a plain store to
+ * it, whose value the includer writes. */
+inline store_to_word(thread, w, release) {
+  j_ = 0;
+  do
+  :: j_ < NLOC ->
+     if
+     :: release -> wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
+     :: else -> wview[(w) * NLOC + j_] = 0
      fi;
      j_++
   :: else -> break

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Compares, for every litmus test of litmus.pml, every outcome the model of views.pml reaches
+with every outcome C++20's axioms allow.
+
+The axioms are those of RC11 for relaxed, release and acquire atomics, with C++20's release
+sequences (a release store followed by the chain of read-modify-writes that read from it; no
+plain store continues one), and with RC11's ban on load buffering (program order and
+reads-from acyclic), which the model has too. For each test, every execution is enumerated: a
+store for each load and read-modify-write to read from, an order of the stores to each
+location; an execution counts when it is consistent:
+  - happens-before (program order, the initial stores, and synchronises-with: an acquire that
+    reads from a release sequence) is acyclic, and no event happens before one it is coherence-
+    before (hb ; eco irreflexive, eco the closure of reads-from, modification order and
+    from-read);
+  - a read-modify-write reads the store just before its own in modification order;
+  - program order and reads-from are acyclic.
+An outcome is the values the loads and read-modify-writes returned and the last store to each
+location. The model's outcomes come from the verifier itself: with EVERY_OUTCOME each end state
+fails, the verifier leaves a trail to each, and Spin's replay of each trail prints its outcome.
+
+The tests are read from litmus.pml itself (the threads of each `#ifdef NAME` block), so that the
+two sides check the same programs; each runs relaxed and, where it marks orders, with RA.
+
+Usage: verify/litmus_outcomes.py [SPIN] [CC]. Exit status 0 when every test's two sets are the
+same, 1 when one differs or a verifier gives no full answer.
+"""
+
+import concurrent.futures
+import itertools
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOCATIONS = ("X", "Y", "Z")
+REGISTERS = ("r1", "r2", "r3", "r4")
+STEP_TIME_LIMIT = 120  # seconds for one translation, compilation, verification or replay
+
+STATEMENT = re.compile(r"(store|load|fetch_add|fetch_or)\(([^()]*)\)")
+
+
+def read_tests(path):
+    """The tests of litmus.pml: {name: [thread: [operation, ...]]}, and whether each marks
+    orders (so that its RA form differs)."""
+    tests = {}
+    name = None
+    for line in open(path, encoding="utf-8"):
+        guard = re.match(r"#ifdef (\w+)$", line.strip())
+        if guard and guard.group(1) not in ("RA", "EVERY_OUTCOME"):
+            name = guard.group(1)
+            tests[name] = []
+        elif line.startswith("#endif"):
+            name = None
+        elif name and line.startswith("proctype"):
+            tests[name].append([
+                (kind, [argument.strip() for argument in arguments.split(",")])
+                for kind, arguments in STATEMENT.findall(line)
+            ])
+    if not tests or any(not threads for threads in tests.values()):
+        raise SystemExit("litmus_outcomes.py: cannot read the tests of " + path)
+    return tests
+
+
+def order(token, ra):
+    if token in ("REL", "ACQ"):
+        return ra
+    if token in ("RLX", "false"):
+        return False
+    if token == "true":
+        return True
+    raise SystemExit("litmus_outcomes.py: unknown order " + token)
+
+
+def events_of(threads, ra):
+    """Events as dictionaries, the initial stores first, and program order as pairs."""
+    events = [dict(kind="W", loc=loc, value=0, release=False, acquire=False)
+              for loc in LOCATIONS]
+    program_order = []
+    for thread in threads:
+        previous = None
+        for kind, arguments in thread:
+            if kind == "store":
+                event = dict(kind="W", loc=arguments[1], value=int(arguments[2]),
+                             release=order(arguments[3], ra), acquire=False)
+            elif kind == "load":
+                event = dict(kind="R", loc=arguments[1], register=arguments[3],
+                             acquire=order(arguments[2], ra), release=False)
+            else:
+                event = dict(kind="U", loc=arguments[1], operand=int(arguments[2]),
+                             register=arguments[3], acquire=order(arguments[4], ra),
+                             release=order(arguments[5], ra),
+                             operation=(lambda old, operand: old + operand)
+                             if kind == "fetch_add" else (lambda old, operand: old | operand))
+            events.append(event)
+            if previous is not None:
+                program_order.append((previous, len(events) - 1))
+            previous = len(events) - 1
+    return events, program_order
+
+
+def closure(relation, size):
+    result = [row[:] for row in relation]
+    for middle in range(size):
+        for first in range(size):
+            if result[first][middle]:
+                row, through = result[first], result[middle]
+                for last in range(size):
+                    if through[last]:
+                        row[last] = True
+    return result
+
+
+def empty(size):
+    return [[False] * size for _ in range(size)]
+
+
+def axiomatic_outcomes(threads, ra):
+    events, program_order = events_of(threads, ra)
+    size = len(events)
+    initial = len(LOCATIONS)
+    writes = [index for index, event in enumerate(events) if event["kind"] in "WU"]
+    reads = [index for index, event in enumerate(events) if event["kind"] in "RU"]
+    sequenced = empty(size)
+    for first, second in program_order:
+        sequenced[first][second] = True
+    sequenced = closure(sequenced, size)
+    base = [row[:] for row in sequenced]  # the initial stores happen before everything
+    for first in range(initial):
+        for second in range(initial, size):
+            base[first][second] = True
+    sources = [[w for w in writes if events[w]["loc"] == events[r]["loc"] and w != r]
+               for r in reads]
+    orders = [[list(p) for p in itertools.permutations(
+        [w for w in writes if w >= initial and events[w]["loc"] == loc])] for loc in LOCATIONS]
+    outcomes = set()
+    for choice in itertools.product(*sources):
+        read_from = dict(zip(reads, choice))
+        porf = [row[:] for row in sequenced]
+        for read, write in read_from.items():
+            porf[write][read] = True
+        if any(closure(porf, size)[index][index] for index in range(size)):
+            continue
+        value = {w: events[w]["value"] for w in writes if events[w]["kind"] == "W"}
+        returned = {}
+        for _ in range(size):  # porf is acyclic: values settle within size rounds
+            for read in reads:
+                if read_from[read] in value:
+                    returned[read] = value[read_from[read]]
+                    if events[read]["kind"] == "U":
+                        value[read] = events[read]["operation"](returned[read],
+                                                                events[read]["operand"])
+        for per_location in itertools.product(*orders):
+            modification = empty(size)
+            chains = {}
+            for loc_index, chain in enumerate(per_location):
+                chain = [loc_index] + chain
+                chains[LOCATIONS[loc_index]] = chain
+                for a, b in itertools.combinations(chain, 2):
+                    modification[a][b] = True
+            if any(not modification[read_from[u]][u] or any(
+                    modification[read_from[u]][w] and modification[w][u] for w in writes)
+                   for u in reads if events[u]["kind"] == "U"):
+                continue
+            sequence = empty(size)  # release sequences: the head, then reads-from ; rmw
+            for w in writes:
+                sequence[w][w] = True
+            grown = True
+            while grown:
+                grown = False
+                for head in writes:
+                    for u in reads:
+                        if events[u]["kind"] == "U" and not sequence[head][u] \
+                                and sequence[head][read_from[u]]:
+                            sequence[head][u] = grown = True
+            happens = [row[:] for row in base]
+            for head in writes:
+                if events[head]["release"]:
+                    for read in reads:
+                        if events[read]["acquire"] and sequence[head][read_from[read]]:
+                            happens[head][read] = True
+            happens = closure(happens, size)
+            coherence = [row[:] for row in modification]
+            for read, write in read_from.items():
+                coherence[write][read] = True
+                for later in range(size):
+                    if modification[write][later] and later != read:
+                        coherence[read][later] = True
+            coherence = closure(coherence, size)
+            if any(happens[a][a] or any(happens[a][b] and coherence[b][a] for b in range(size))
+                   for a in range(size)):
+                continue
+            registers = {events[read]["register"]: returned[read] for read in reads}
+            outcomes.add(tuple(registers.get(name, 0) for name in REGISTERS) + tuple(
+                value.get(chains[loc][-1], 0) for loc in LOCATIONS))
+    return outcomes
+
+
+def run(arguments, directory):
+    return subprocess.run(arguments, cwd=directory, capture_output=True, text=True,
+                          timeout=STEP_TIME_LIMIT, check=False)
+
+
+def model_outcomes(spin, cc, name, ra, scratch):
+    """The model's outcomes, or a string saying why there is no full answer."""
+    defines = ["-D" + name, "-DEVERY_OUTCOME"] + (["-DRA"] if ra else [])
+    directory = os.path.join(scratch, name + ("-RA" if ra else ""))
+    os.mkdir(directory)
+    # Spin looks for a trail beside the model it is given: the model is copied in.
+    for model in ("litmus.pml", "views.pml"):
+        shutil.copy(os.path.join(HERE, model), directory)
+    try:
+        translated = run([spin, "-a"] + defines + ["litmus.pml"], directory)
+        if translated.returncode != 0:
+            return "spin cannot translate it: " + translated.stdout + translated.stderr
+        compiled = run([cc, "-O0", "-w", "-DSAFETY", "-DNOREDUCE", "-o", "pan", "pan.c"],
+                       directory)
+        if compiled.returncode != 0:
+            return "the verifier does not compile: " + compiled.stderr
+        verified = run(["./pan", "-e", "-c0", "-m100000", "-w18"], directory)
+    except subprocess.TimeoutExpired:
+        return "stopped after %d s" % STEP_TIME_LIMIT
+    summary = re.search(r"^State-vector \d+ byte, depth reached \d+, errors: (\d+)$",
+                        verified.stdout, re.MULTILINE)
+    if verified.returncode != 0 or not summary or "Search not completed" in verified.stdout \
+            or "search depth too small" in verified.stdout:
+        return "the verifier gave no full answer: " + verified.stdout[-2000:]
+    trails = sorted(f for f in os.listdir(directory) if f.endswith(".trail"))
+    if int(summary.group(1)) == 0 or len(trails) != int(summary.group(1)):
+        return "%s errors but %d trails" % (summary.group(1), len(trails))
+    outcomes = set()
+    for number in range(1, len(trails) + 1):
+        try:
+            replay = run([spin, "-t%d" % number] + defines + ["litmus.pml"], directory)
+        except subprocess.TimeoutExpired:
+            return "the replay of trail %d stopped after %d s" % (number, STEP_TIME_LIMIT)
+        printed = re.findall(r"^\s*outcome((?: -?\d+){7})$", replay.stdout, re.MULTILINE)
+        if replay.returncode != 0 or len(printed) != 1:
+            return "the replay of trail %d printed no outcome: %s" % (number, replay.stdout)
+        outcomes.add(tuple(int(v) for v in printed[0].split()))
+    return outcomes
+
+
+def show(outcome):
+    return " ".join("%s=%d" % pair for pair in zip(REGISTERS + LOCATIONS, outcome))
+
+
+def main():
+    spin = sys.argv[1] if len(sys.argv) > 1 else "spin"
+    cc = sys.argv[2] if len(sys.argv) > 2 else "cc"
+    tests = read_tests(os.path.join(HERE, "litmus.pml"))
+    text = open(os.path.join(HERE, "litmus.pml"), encoding="utf-8").read()
+    forms = []
+    for name, threads in tests.items():
+        forms.append((name, False))
+        if any(token in ("REL", "ACQ") for thread in threads for _, args in thread
+               for token in args):
+            forms.append((name, True))
+    if "EVERY_OUTCOME" not in text:
+        raise SystemExit("litmus_outcomes.py: litmus.pml has no EVERY_OUTCOME mode")
+    status = 0
+    with tempfile.TemporaryDirectory() as scratch, \
+            concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        answers = [pool.submit(model_outcomes, spin, cc, name, ra, scratch)
+                   for name, ra in forms]
+        for (name, ra), answer in zip(forms, answers):
+            what = "litmus %s, %s" % (name, "release/acquire" if ra else "relaxed")
+            allowed = axiomatic_outcomes(tests[name], ra)
+            reached = answer.result()
+            if isinstance(reached, str):
+                print("FAIL: %s: %s" % (what, reached))
+                status = 1
+            elif reached == allowed:
+                print("ok: %s: the model reaches exactly the %d outcomes the axioms allow"
+                      % (what, len(allowed)))
+            else:
+                print("FAIL: %s: the model and the axioms differ" % what)
+                for outcome in sorted(reached - allowed):
+                    print("    reached, but not allowed: " + show(outcome))
+                for outcome in sorted(allowed - reached):
+                    print("    allowed, but not reached: " + show(outcome))
+                status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
