@@ -7,6 +7,8 @@
 namespace platform {
 
 int terminal_columns(std::FILE* stream) {
+  // The C runtime hands out a stream's handle as an integer; the cast is the documented way back.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (handle == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(handle, &info) == 0) {
