@@ -37,8 +37,9 @@ argument from another function (the compilers keep g_slots' address in registers
 function that uses it, and on Arm fetch it from the global offset table in a file that does not
 define it, which the check reads too; a check that finds fewer than one store and one load fails
 rather than passing); likewise a waiter's word whose store or load and futex call sit in different
-functions (a mark or look not found fails the check); branches (a function is read straight
-through, so a register holds what its last write in that order left); the order of accesses
+functions (a mark or look not found fails the check); branches, for the slots (a function is
+read straight through, so a register holds what its last write in that order left; the event's
+reading keeps what a forward branch carries to its target, and no more); the order of accesses
 between themselves, which is the hardware's business and the models' (verify/); code in
 shared libraries; and whether libgcc's out-of-line atomics do what their names say, which is
 taken from their names and the instructions in their bodies.
