@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the .deb of a release build with cpack, requires lintian to find no error in it (its
 # warnings are printed), unpacks it into a scratch root with dpkg -x, and there checks its
 # fields, its files and manual pages, and runs the README's two pipelines from it.
@@ -44,6 +45,7 @@ for file in usr/bin/unsync_demo usr/bin/event_demo usr/bin/snapshot_check \
 done
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   "$doc/copyright" || fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: MIT' "$doc/copyright" || fail "the copyright file does not grant the MIT licence"
 for program in unsync_demo event_demo snapshot_check; do
   page=$root/usr/share/man/man1/$program.1.gz
   [[ -f $page ]] || fail "the package lacks the manual page of $program"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shared by the package checks: runs the README's two pipelines with the programs of an unpacked
 # package, each step bounded, and fails unless each checker gives its verdict of success.

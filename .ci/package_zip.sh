@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the .zip of a Windows build with cpack, checks that it holds the three programs and the
-# README, unpacks it into a scratch folder, and runs the README's two pipelines from there under
-# Wine, in the build's own Wine prefix (made ready by the build's tests).
+# SPDX-License-Identifier: MIT
+# Makes the .zip of a Windows build with cpack, checks that it holds the three programs, the
+# README and the licence, unpacks it into a scratch folder, and runs the README's two pipelines
+# from there under Wine, in the build's own Wine prefix (made ready by the build's tests).
 # Usage: .ci/package_zip.sh BUILD_DIR WINE_LOADER WINE_ARCH
 source "$(dirname "$0")/package_lib.sh"
 build_dir=$(realpath "$1") loader=$2 arch=$3
@@ -17,13 +18,13 @@ echo "made $(basename "$zip")"
 
 timeout 60 unzip -q "$zip" -d "$scratch/unpacked"
 top=$scratch/unpacked/$(basename "$zip" .zip)
-for file in unsync_demo.exe event_demo.exe snapshot_check.exe README.md; do
+for file in unsync_demo.exe event_demo.exe snapshot_check.exe README.md LICENSE; do
   [[ -f $top/$file ]] || fail "$(basename "$zip") lacks $file at its top: $(unzip -Z1 "$zip")"
 done
 extra=$(unzip -Z1 "$zip" | grep -v -e '/$' -e '/unsync_demo.exe$' -e '/event_demo.exe$' \
-  -e '/snapshot_check.exe$' -e '/README.md$' || true)
-[[ -z $extra ]] || fail "$(basename "$zip") holds more than the programs and the README: $extra"
-echo "ok: $(basename "$zip") holds the three programs and the README"
+  -e '/snapshot_check.exe$' -e '/README.md$' -e '/LICENSE$' || true)
+[[ -z $extra ]] || fail "$(basename "$zip") holds more than the programs, the README and the licence: $extra"
+echo "ok: $(basename "$zip") holds the three programs, the README and the licence"
 
 run_pipelines "$top" .exe 1 env WINEPREFIX="$build_dir/wine-prefix" WINEARCH="$arch" \
   WINELOADER="$loader" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$loader"

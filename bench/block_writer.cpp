@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ceiling for unsync_demo into a pipe: writes one constant block of equally long snapshot
 // lines over and over, one write(2) per block, with nothing to load, format or copy. What it
 // reaches is what the reader and the pipe can take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unsync_demo's own floor: linked into the demo's sources in place of the real formatter, so
 // that the program is the demo in everything (worker, the five acquire loads, the 64 KiB blocks)
 // but what it makes of the values: one constant 48-byte line, as long as the demo's lines are on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trips of a blocking handshake between two threads, as event_demo makes them, for our
 // auto-reset event and for other ways to build the same handshake. The raw futex token is
 // the floor: one word, one store and one wake per handoff.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference for unsync_demo's speed: the demo's own worker and the same five acquire loads,
 // printed with printf("%d %d %d %d %d\n", ...) at stdio's default buffering.
 #include "common/sample_buffer.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Round trips of the handshake benchmarks, each in a process of its own and interleaved over
 # several rounds (so that a slow spell of a shared machine hits all of them alike), with the
 # median and range of each and the median of its ratios to the raw futex token, the floor, taken

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lines per second through a pipe: unsync_demo side by side with the three references that mean
 # something, into `head -n N` and into a reader that costs next to nothing (`head -c`, which
 # only moves bytes); event_demo; and snapshot_check against wc -l on one file and behind the

@@ -1,34 +1,19 @@
-# Warnings for the project's own targets (errors only when DEMOS_WARNINGS_AS_ERRORS is on, as in
+# SPDX-License-Identifier: MIT
+# The language standard and warnings for the project's own targets (errors only when DEMOS_WARNINGS_AS_ERRORS is on, as in
 # the presets and CI), sanitizers for the whole build, and the Windows run-time linked in
 # statically.
 
-# demos_target_warnings(TARGET...): the warnings the project's code must be clean of. Third-party
-# code built here (GoogleTest's sources in a cross build) keeps the flags it comes with.
-function(demos_target_warnings)
+# demos_target_options(TARGET...): what each target of the project's own code is built with, called
+# where the target is defined: C++20 without compiler extensions (public, so that what links a
+# library compiles its headers as C++20 too) and the warnings the code must be clean of.
+# Third-party code built here (GoogleTest's sources in a cross build) keeps the flags it comes with.
+function(demos_target_options)
   foreach(target IN LISTS ARGN)
+    target_compile_features(${target} PUBLIC cxx_std_20)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
     # cmake --compile-no-warning-as-error still overrides this.
-    set_target_properties(${target} PROPERTIES COMPILE_WARNING_AS_ERROR ${DEMOS_WARNINGS_AS_ERRORS})
-  endforeach()
-endfunction()
-
-# demos_warnings_in_tree(DIRECTORY): demos_target_warnings on every compiled target that DIRECTORY
-# and its subdirectories in the source tree define, so that a target added anywhere in the project
-# gets them without a call of its own. Directories outside the source tree are third-party.
-function(demos_warnings_in_tree directory)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      demos_target_warnings(${target})
-    endif()
-  endforeach()
-  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory IN LISTS subdirectories)
-    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${subdirectory}" NORMALIZE in_source_tree)
-    if(in_source_tree)
-      demos_warnings_in_tree(${subdirectory})
-    endif()
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF
+                                               COMPILE_WARNING_AS_ERROR ${DEMOS_WARNINGS_AS_ERRORS})
   endforeach()
 endfunction()
 

@@ -1,5 +1,6 @@
+# SPDX-License-Identifier: MIT
 # What cmake --install puts beside the programs, and the packages cpack makes of it: a .deb on
-# Linux (cpack -G DEB), a .zip of the three .exe files and the README on Windows (cpack -G ZIP).
+# Linux (cpack -G DEB), a .zip of the three .exe files, the README and the licence on Windows (cpack -G ZIP).
 
 set(CPACK_PACKAGE_VENDOR "shared_buffer_demos developers")
 set(CPACK_PACKAGE_CONTACT "Seed 5984afc1 maintainers <maintainers@users.noreply.c-seed-5984afc1.example>")
@@ -15,8 +16,8 @@ either program and reports what it shows.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The archive holds the programs and the README at its top, nothing else.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # The archive holds the programs, the README and the licence at its top, nothing else.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   # Debian names allow no '_'.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The auto-reset event of event.pml in every interleaving of its steps, in four settings.
  *
  * The handshake (default): the event driving the handshake of src/event_demo/main.cpp

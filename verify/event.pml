@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Our auto-reset event, as src/platform/auto_reset_event_posix.cpp has it (lock_event,
  * unlock_event, set_event, wait_until, leave_unreleased, sleep_while_equal, wake_one): included
  * by the models that drive it. Change them together.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows the model check failing closed: run_models.sh, given fake compilers whose verifiers
 # answer nothing that can be trusted, must print a FAIL line naming why for every check, and
 # fail. Usage: verify/fail_closed.sh [SPIN]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Litmus tests that calibrate the memory model of views.pml against C++20: each is a small
  * program and an outcome, with the answer C++20 gives for it (and RC11's where the two differ).
  * The assertion at the end says the outcome does not happen; Spin finds it violated exactly

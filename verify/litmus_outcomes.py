@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Compares, for every litmus test of litmus.pml, every outcome the model of views.pml reaches
 with every outcome C++20's axioms allow.
 

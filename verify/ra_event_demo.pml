@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* event_demo under release/acquire (views.pml): the event of event.pml, with its lock's acquire
  * and release, the set's release store of the waiter's word and the waiter's acquire load of it,
  * driving fill_worker and print_loop of

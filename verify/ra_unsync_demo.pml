@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* unsync_demo: fill_slots and load_snapshot of src/common/sample_buffer.{h,cpp} as fill_worker
  * (src/unsync_demo/fill_worker.cpp) and print_loop (src/unsync_demo/main.cpp) run them, with
  * nothing between the two threads, on the memory of views.pml: C++20's release and acquire by

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the model check: the memory model calibrated on litmus tests before it is trusted, each
 # Promela model verified clean, each seeded fault caught. A verifier that gives no verdict (it
 # crashes, is stopped, prints no summary, or its search is cut short by a bound) fails the run.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* C++20's memory model for relaxed, release and acquire atomics, as "views": included by the
  * models that check the demos and the event (with VIEWS), and by the litmus tests that
  * calibrate it (litmus.pml).

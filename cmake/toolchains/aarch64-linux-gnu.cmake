@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Arm Linux with Debian's g++-aarch64-linux-gnu; the tests run the
 # programs under qemu-aarch64 (Debian's qemu-user), which finds the target's libraries in the
 # cross sysroot.

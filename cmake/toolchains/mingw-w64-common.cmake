@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the two Windows toolchain files, which set MINGW_PROCESSOR (i686 or x86_64),
 # WINE_LOADER and WINE_ARCH: Debian's mingw-w64 compilers (POSIX threads flavour) for that
 # processor, their sysroot, and Wine to run the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A demo's way out when the platform or its output fails.
 #include "common/demo_failure.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a demo ends when it cannot go on: one line on standard error and status 1.
 #pragma once
 

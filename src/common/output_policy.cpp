@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output policy of the demos: one write per line on a terminal, whole 64 KiB blocks
 // otherwise.
 #include "common/output_policy.h"

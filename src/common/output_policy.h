@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the demos' lines go, and in what pieces. On a terminal each line is written the moment
 // it is made, so that it shows at once. Into a pipe or a file, lines are gathered here into
 // 64 KiB blocks and each block is handed to standard output whole, which writes it through

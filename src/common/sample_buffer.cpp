@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared buffer, the fill and snapshot steps, and the start of the worker.
 #include "common/sample_buffer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces both demos are made of: the five-slot buffer the two threads share, the worker's
 // wrapping counter, the fill and snapshot steps and the start of the worker. The line a snapshot
 // prints is in snapshot_line.h, where it goes in output_policy.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatting of the snapshot line, the demos' busiest work after the loads themselves.
 //
 // A field's text is kept in two machine words and written with two fixed-size stores, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The snapshot line: five values as "%d %d %d %d %d\n", slot 0 first, and its formatter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // event_demo: the same worker and printer as unsync_demo, handing the buffer back and forth with
 // two auto-reset events, so that every line shows five equal values, one line per fill.
 //

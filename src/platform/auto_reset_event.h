@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Auto-reset event service, procedural like the kernel object it stands for.
 //
 // An event is either signalled or not. set_event() releases one thread blocked in a wait on the

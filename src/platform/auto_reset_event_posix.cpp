@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the auto-reset event, for Linux: a futex lock around each event's signal and
 // its first-come list of blocked waiters, each waiter sleeping on a futex word of its own.
 //

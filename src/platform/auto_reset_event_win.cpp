@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the auto-reset event: the kernel's own event objects.
 // The handle the kernel returns is carried, unchanged, in our opaque EventHandle; a failed call
 // leaves its reason for GetLastError(), which is what platform::last_error() reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process service: ending the process at once, from any thread, while other threads run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the process service: _Exit, which ends every thread with the process.
 #include "platform/process.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the process service. The run-time's _Exit goes through ExitProcess, which
 // stops the other threads and then tells every DLL that the process is detaching; with a worker
 // that was busy a moment before, that second half crashed now and then under Wine (status 139

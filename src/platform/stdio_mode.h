@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modes of the C standard streams where the platforms differ: whether a stream is a terminal,
 // and text or binary.
 #pragma once

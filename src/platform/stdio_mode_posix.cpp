@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the stream-mode service.
 #include "platform/stdio_mode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the stream-mode service, on the C run-time's low-level I/O.
 #include "platform/stdio_mode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a C standard stream's file as the bytes arrive: whatever is there, without waiting
 // for a buffer to fill, so that a reader of a slow or stalled pipe still sees each line at once.
 #pragma once

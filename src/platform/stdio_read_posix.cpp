@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the stream-read service: read(2) on the stream's descriptor.
 #include "platform/stdio_read.h"
 

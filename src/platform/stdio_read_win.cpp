@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the stream-read service: the C run-time's _read on the stream's descriptor,
 // which returns what a pipe holds without waiting for more.
 #include "platform/stdio_read.h"

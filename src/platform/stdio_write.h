@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing to a C standard stream that one thread alone uses, as fast as the platform allows,
 // with a reason a person understands when the stream fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the stream-write service.
 #include "platform/stdio_write.h"
 

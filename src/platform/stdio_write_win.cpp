@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the stream-write service, on the system run-time (msvcrt.dll).
 #include "platform/stdio_write.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a platform call failed: the calling thread's last error in the platform's own terms
 // (errno on POSIX, GetLastError() on Windows), and a text for it that a person can read.
 #pragma once

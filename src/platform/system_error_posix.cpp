@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the system-error service: errno and strerror.
 #include "platform/system_error.h"
 

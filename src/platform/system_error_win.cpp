@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the system-error service: GetLastError() and the system's message for it,
 // with the code itself, which is what a search for the failure needs; errno and the run-time's
 // text for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size of the terminal or console a standard stream writes to, which only the platform can
 // tell.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the terminal-size service: the window size the terminal driver keeps.
 #include "platform/terminal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the terminal-size service: the visible window of the console's screen buffer.
 #include "platform/terminal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thread service: starts a detached thread with the platform's default stack size.
 // The caller keeps no handle; the thread runs until the process ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the thread service: pthread_create with default attributes, then detach.
 #include "platform/thread.h"
 

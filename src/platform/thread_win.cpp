@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the thread service: the C run-time's _beginthreadex with the default stack
 // size. The returned handle is closed at once: the thread keeps running, the program keeps none.
 #include "platform/thread.h"

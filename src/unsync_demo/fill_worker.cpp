@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unsync_demo's worker: fill, count, fill again, with nothing in between.
 #include "unsync_demo/fill_worker.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unsync_demo's worker, on its own so that the benchmarks' reference programs race the very
 // loop the demo runs.
 #pragma once

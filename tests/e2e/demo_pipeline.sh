@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A demo piped into snapshot_check: the checker must find the stream it expects, and the demo
 # must end by itself once the checker has its lines and closes the pipe. Run as given, again
 # with arguments and a changed environment (which must change nothing), and, with --twice, as two

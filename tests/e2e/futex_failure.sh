@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # When the kernel refuses the event's futex calls, event_demo says why and ends with status 1,
 # instead of spinning round a wait that can never sleep. strace makes every futex call fail.
 # Usage: futex_failure.sh EVENT_DEMO

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Helpers for the end-to-end tests. RUNNER, when set, is the emulator that runs the programs of a
 # cross build ("wine", "qemu-aarch64 -L /usr/aarch64-linux-gnu"); each test takes the programs'

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages: each renders without a warning from groff and fits an 80-column terminal;
 # the samples of output they show are what the programs print; and snapshot_check's page shows
 # the synopsis, the options and the exit statuses that the program's own --help prints, no more

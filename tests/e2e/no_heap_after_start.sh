@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A demo allocates nothing of its own once it runs: whatever it allocates while starting, a run
 # of a hundred thousand lines makes exactly as many allocations as a run of a thousand.
 # Usage: no_heap_after_start.sh DEMO ALLOCATION_LOG_LIBRARY   (native builds only)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demos' own output, as the system calls they make show it: into a pipe or a file, whole
 # 64 KiB blocks, one write each; on a terminal, one write per line, so that each line shows at
 # once. strace records the writes to descriptor 1.

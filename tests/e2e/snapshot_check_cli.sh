@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # snapshot_check as a command: its exit statuses, usage errors, files and standard input, output
 # that cannot be written, and a verdict as soon as the deciding line has arrived.
 # Usage: snapshot_check_cli.sh CHECKER

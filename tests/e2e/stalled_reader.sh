@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # With the reader of its pipe stalled, event_demo blocks in both threads and uses next to no
 # processor time, while unsync_demo's worker keeps a processor busy. The second half shows that
 # the measurement can tell the two apart.

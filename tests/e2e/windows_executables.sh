@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build: each program is a console program for the build's own machine (PE32 for
 # i686, PE32+ for x86-64) that needs no DLL beyond the system's own, and event_demo waits on the
 # kernel's events.

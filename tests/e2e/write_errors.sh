@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # When standard output stops taking lines, a demo says so on standard error and ends with
 # status 1, instead of writing into nothing for ever. Likewise when its worker cannot start.
 # Usage: write_errors.sh DEMO

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the memory orders of the demos in their machine code.
 
 On 64-bit Arm, where a release store, an acquire load and a plain access are different

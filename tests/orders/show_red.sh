@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows the order check failing on each weakening it guards against: builds the two demos from a
 # copy of the sources with one weakening applied, for 64-bit Arm (and, for sequentially
 # consistent stores, formatting between a snapshot's loads and the slots' own block, x86-64), and

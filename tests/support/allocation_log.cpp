@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into a program by the tests (LD_PRELOAD): reports every heap allocation the program
 // makes as one line "allocation" on standard error, so that a test can tell whether a program
 // still allocates once it is running. glibc only: each request is passed on to glibc's allocator.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the build's Wine prefix ready before the first test runs: a program started into a
 # prefix that is still being created fails at random. Creates it if need be, then waits until
 # the Wine server has written it out and ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The auto-reset event's semantics: what a set leaves behind, how many waits it releases, and a
 // long handshake between two threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counter's wrap. The snapshot line's bytes are compared with snprintf in
 // snapshot_line_test.cpp.
 #include "common/sample_buffer.h"

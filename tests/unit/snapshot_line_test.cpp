@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The snapshot line formatter against snprintf("%d %d %d %d %d\n"): edge values in every field
 // and next to every other, and many lines shaped like the demo's, each run of lines through one
 // formatter and written one after another as into an output block.

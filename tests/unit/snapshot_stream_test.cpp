@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // snapshot_check's rules on small streams: each rule broken once, where it is reported, and the
 // figures it gathers.
 #include "snapshot_stream.h"

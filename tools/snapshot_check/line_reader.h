@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grammar of one snapshot line, read from the left: five canonical 32-bit decimals, single
 // blanks, then the stream's line ending. The same reader judges a whole line and a line that has
 // only partly arrived, so the rule it names never depends on where a read split the input.

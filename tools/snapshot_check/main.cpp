@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // snapshot_check: reads a stream of snapshot lines (standard input or a file) and says what it
 // shows. Exit status: 0 when the rules hold, 1 when one is broken, 2 for a usage or read error.
 #include "platform/stdio_mode.h"

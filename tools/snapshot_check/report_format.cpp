@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text and JSON renderings of a stream report.
 #include "report_format.h"
 

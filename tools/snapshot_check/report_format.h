@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders a stream report for people (a text table with a histogram) or for programs (JSON).
 #pragma once
 

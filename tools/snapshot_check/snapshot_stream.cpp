@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a snapshot stream in chunks as they arrive: frames its lines (bytes in, lines out, a
 // partial line carried to the next chunk), applies the rules of the expectation to each line,
 // and gathers the figures on the way. The grammar of a line is line_reader.h's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks a stream of snapshot lines, as the demos print them, and gathers the figures that say
 // what it shows: how many lines were torn, how far their values spread, how fast the counter ran.
 #pragma once
