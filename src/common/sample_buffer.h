@@ -4,14 +4,15 @@
 // prints is in snapshot_line.h, where it goes in output_policy.h.
 #pragma once
 
+#include "common/snapshot_format.h"
 #include "platform/thread.h"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::size_t kSlotCount = 5;
+// One slot for each value of the line a snapshot prints.
+inline constexpr std::size_t kSlotCount = kSnapshotFieldCount;
 
 // What the processor moves between cores in one piece, as far as sharing is concerned: a 64-byte
 // line, and on x86 the neighbouring line that its prefetcher fetches with it. Data that the main
@@ -33,9 +34,6 @@ extern std::atomic<std::int32_t> g_slots[kSlotCount];
 // Stores `counter` into slot 0, 1, 2, 3, 4, in that order, each a release store: a thread that
 // loads a slot with acquire and finds a value also sees that value in every lower slot.
 void fill_slots(std::int32_t counter) noexcept;
-
-// The five values of one snapshot, slot 0 first.
-using SnapshotValues = std::array<std::int32_t, kSlotCount>;
 
 // Loads slot 4, 3, 2, 1, 0, in that order, each an acquire load: once the load of a slot finds a
 // pass of the worker, every lower slot is found at that pass or a later one. Inline, so that the

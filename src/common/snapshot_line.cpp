@@ -140,7 +140,7 @@ char* write_field(char* out, const SnapshotFieldText& text) noexcept {
 }
 
 // The last field starts after four of the longest fields and their blanks.
-static_assert((kSlotCount - 1) * (kMaxSnapshotFieldLength + 1) + kMaxHeadLength +
+static_assert((kSnapshotFieldCount - 1) * (kMaxSnapshotFieldLength + 1) + kMaxHeadLength +
                       sizeof(std::uint64_t) <=
                   kSnapshotLineRoom,
               "the last field's stores stay within the line's room");

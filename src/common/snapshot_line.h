@@ -2,21 +2,10 @@
 // The snapshot line: five values as "%d %d %d %d %d\n", slot 0 first, and its formatter.
 #pragma once
 
-#include "common/sample_buffer.h"
+#include "common/snapshot_format.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// The longest value, "-2147483648".
-inline constexpr std::size_t kMaxSnapshotFieldLength = 11;
-
-// The characters of the longest snapshot line before its newline: five longest values and four
-// blanks.
-inline constexpr std::size_t kMaxSnapshotLineLength =
-    kSlotCount * kMaxSnapshotFieldLength + (kSlotCount - 1);
-
-// The bytes of the longest snapshot line, its newline included.
-inline constexpr std::size_t kMaxSnapshotLineBytes = kMaxSnapshotLineLength + 1;
 
 // Bytes SnapshotLineFormatter::format() may write from the start of a line. It writes each field
 // with fixed-size stores that can reach a few bytes past the field, but never past the longest

@@ -78,9 +78,9 @@ TEST(SnapshotLineFormat, EdgeValuesMatchPrintfInEveryFieldAndNextToEachOther) {
     for (const std::int32_t b : edges) {
       // a up to a boundary and b after it (all a, all b, and each place of a change), then the
       // two taking turns.
-      for (std::size_t boundary = 0; boundary <= kSlotCount; ++boundary) {
+      for (std::size_t boundary = 0; boundary <= kSnapshotFieldCount; ++boundary) {
         SnapshotValues values{};
-        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        for (std::size_t slot = 0; slot < kSnapshotFieldCount; ++slot) {
           values[slot] = slot < boundary ? a : b;
         }
         ASSERT_TRUE(matches(values));
@@ -101,7 +101,7 @@ class DemoShapedLines {
     counter_ += step();
     SnapshotValues values{};
     std::uint32_t value = counter_;
-    for (std::size_t slot = kSlotCount; slot-- > 0;) {
+    for (std::size_t slot = kSnapshotFieldCount; slot-- > 0;) {
       values[slot] = static_cast<std::int32_t>(value);
       value += step();  // wraps, in unsigned arithmetic, as the counter does
     }

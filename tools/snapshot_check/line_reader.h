@@ -4,7 +4,7 @@
 // only partly arrived, so the rule it names never depends on where a read split the input.
 #pragma once
 
-#include "common/snapshot_line.h"
+#include "common/snapshot_format.h"
 
 #include <array>
 #include <bit>
@@ -15,7 +15,7 @@
 namespace snapshot_check {
 
 // Values on a snapshot line, one per slot.
-inline constexpr std::size_t kFieldCount = kSlotCount;
+inline constexpr std::size_t kFieldCount = kSnapshotFieldCount;
 using LineValues = std::array<std::int32_t, kFieldCount>;
 
 enum class LineEnding : std::uint8_t { kNone, kLf, kCrLf };
