@@ -31,7 +31,7 @@ weaken() {
   cmake -S "$work" -B "$work/build" "${toolchain[@]}" -DBUILD_TESTING=OFF \
     -DDEMOS_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$work/build" -j8 --target unsync_demo event_demo >/dev/null
-  if python3 "$root/tests/orders/check_orders.py" "$architecture" "$objdump" \
+  if python3 -B "$root/tests/orders/check_orders.py" "$architecture" "$objdump" \
     "$work/build/bin/unsync_demo" "$work/build/bin/event_demo" >"$work/out" 2>&1; then
     echo "FAIL: $name: the check passed"
     failures=$((failures + 1))
