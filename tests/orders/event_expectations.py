@@ -43,7 +43,7 @@ LOCK = Step("lock", ("acq", "acq_rel"), "acquire",
             ("platform::set_event", "platform::wait_event"))
 UNLOCK = Step("unlock", ("rel", "acq_rel"), "release",
               ("platform::set_event", "platform::wait_event"))
-RELEASE_STORE = Step("store of released to a waiter's word", ("rel", "acq_rel"),
+RELEASE_STORE = Step("store of \"released\" to a waiter's word", ("rel", "acq_rel"),
                      "be a release store", ("platform::set_event",))
 ACQUIRE_LOAD = Step("load of a waiter's word before it sleeps", ("acq", "acq_rel"),
                     "be an acquire load", ("platform::wait_event",))
