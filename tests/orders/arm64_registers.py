@@ -186,8 +186,8 @@ class Registers:
             for source in parts[1:]:
                 origins |= self.of(source).sources() if register(source) is not None else set()
             self._write(destination, self._fresh(origins))
-        elif mnemonic == "ldr" and self._loaded_address(parts) is not None:
-            self._write(destination, Value(number=self._loaded_address(parts)))
+        elif mnemonic == "ldr" and (loaded := self._loaded_address(parts)) is not None:
+            self._write(destination, Value(number=loaded))
         elif PAIR_LOADS.match(mnemonic):
             self._write(parts[0])
             self._write(parts[1])
