@@ -31,22 +31,29 @@ weaken() {
   cmake -S "$work" -B "$work/build" "${toolchain[@]}" -DBUILD_TESTING=OFF \
     -DDEMOS_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build "$work/build" -j8 --target unsync_demo event_demo >/dev/null
-  if python3 "$root/tests/orders/check_orders.py" "$architecture" "$objdump" \
+  if python3 -B "$root/tests/orders/check_orders.py" "$architecture" "$objdump" \
     "$work/build/bin/unsync_demo" "$work/build/bin/event_demo" >"$work/out" 2>&1; then
     echo "FAIL: $name: the check passed"
     failures=$((failures + 1))
   else
-    echo "ok, red: $name: $(grep -m1 FAIL "$work/out")"
+    echo "ok, red: $name: $(grep -m1 FAIL "$work/out")" | tee -a "$work/red"
   fi
 }
 
-event=platform/auto_reset_event_posix.cpp
+# The Linux backend of the event, whatever its file is called: the one that is not Win32's.
+events=()
+for file in "$root"/src/platform/auto_reset_event_*.cpp; do
+  [[ $file == *_win.cpp ]] || events+=("platform/${file##*/}")
+done
+((${#events[@]} == 1)) || { echo "FAIL: not one Linux backend of the event: ${events[*]}"; exit 1; }
+event=${events[0]}
 every_order='s/memory_order_\(release\|acquire\)/memory_order_relaxed/g'
 one_store='s|^    slot.store(counter, std::memory_order_release);|    slot.store(counter, \&slot == \&g_slots[2] ? std::memory_order_relaxed : std::memory_order_release);|'
 one_load='s|^  values\[2\] = g_slots\[2\].load(std::memory_order_acquire);|  values[2] = g_slots[2].load(std::memory_order_relaxed);|'
 # The printer hands the formatter no snapshot, and the formatter loads each slot as it comes to
 # its field: the same bytes, a snapshot stretched by the formatting.
 formatting_between_loads='s|^  const SnapshotValues values = load_snapshot();|  const SnapshotValues values{};|
+s|^#include "common/snapshot_line.h"$|#include "common/snapshot_line.h"\n#include "common/sample_buffer.h"|
 s|^  for (const std::int32_t value : values) {|  for (const std::atomic<std::int32_t>\& slot : g_slots) {\n    const std::int32_t value = slot.load(std::memory_order_acquire);\n    static_cast<void>(values);|'
 
 weaken "every order relaxed" aarch64 "$every_order" \
@@ -55,29 +62,32 @@ weaken "the stores relaxed" aarch64 "$every_order" common/sample_buffer.cpp
 weaken "the loads relaxed" aarch64 "$every_order" common/sample_buffer.h
 weaken "one slot's store relaxed" aarch64 "$one_store" common/sample_buffer.cpp
 weaken "one slot's load relaxed" aarch64 "$one_load" common/sample_buffer.h
-weaken "a relaxed mark of the released waiter" aarch64 \
+weaken "a relaxed store of released to the waiter's word" aarch64 \
   's/word.store(kReleased, std::memory_order_release)/word.store(kReleased, std::memory_order_relaxed)/' "$event"
-weaken "a relaxed load of the waiter's mark before it sleeps" aarch64 \
+weaken "a relaxed load of the waiter's word before it sleeps" aarch64 \
   's/if (waiter.word.load(std::memory_order_acquire) == kReleased) {/if (waiter.word.load(std::memory_order_relaxed) == kReleased) {/' \
   "$event"
-weaken "a relaxed taking of the free lock" aarch64 \
+weaken "a relaxed compare-and-swap that locks a free lock" aarch64 \
   's/compare_exchange_strong(found, kLocked, std::memory_order_acquire,/compare_exchange_strong(found, kLocked, std::memory_order_relaxed,/' \
   "$event"
-weaken "a relaxed taking of the contended lock" aarch64 \
+weaken "a relaxed exchange that locks a contended lock" aarch64 \
   's/exchange(kLockedWithSleepers, std::memory_order_acquire)/exchange(kLockedWithSleepers, std::memory_order_relaxed)/' \
   "$event"
-weaken "a relaxed taking of the lock by a leaving waiter" aarch64 \
+weaken "a relaxed compare-and-swap that locks for a waiter leaving after a refused sleep" aarch64 \
   's/compare_exchange_weak(found, kLockedWithSleepers, std::memory_order_acquire,/compare_exchange_weak(found, kLockedWithSleepers, std::memory_order_relaxed,/' \
   "$event"
-weaken "a relaxed letting go of the lock" aarch64 \
+weaken "a relaxed exchange that unlocks" aarch64 \
   's/exchange(kUnlocked, std::memory_order_release)/exchange(kUnlocked, std::memory_order_relaxed)/' "$event"
 weaken "sequentially consistent stores" x86_64 's/store(counter, std::memory_order_release)/store(counter, std::memory_order_seq_cst)/' \
   common/sample_buffer.cpp
 for architecture in aarch64 x86_64; do
-  weaken "formatting between the loads" "$architecture" "$formatting_between_loads" \
+  weaken "formatting between the loads ($architecture)" "$architecture" "$formatting_between_loads" \
     common/sample_buffer.cpp common/snapshot_line.cpp
 done
 weaken "the slots on a shared line" x86_64 's/alignas(kSharingBlock)/alignas(4)/' \
   common/sample_buffer.cpp common/output_policy.cpp
 ((failures == 0)) || { echo "$failures weakening(s) went unnoticed"; exit 1; }
+# The README shows these lines: they must still be what a run prints.
+python3 -B "$root/tests/orders/readme_samples.py" "$root/tests/orders/README.md" show_red \
+  cat "$work/red"
 echo "ok: every weakening fails the check"
