@@ -34,14 +34,24 @@ translation() {
 # names), or "broken: WHY" when it is not one whole report of a search that ran to its end.
 answer_of() {
   local report=$1 line
-  for line in '^\(Spin Version ' '^Full statespace search for:$' \
-    '^State-vector [0-9]+ byte, depth reached [0-9]+, errors: [0-9]+$' \
-    '^ +[0-9]+ states, stored' '^ +[0-9]+ states, matched$' \
-    '^ +[0-9]+ transitions \(= stored\+matched\)$' '^ +[0-9]+ atomic steps$' \
-    '^hash conflicts: +[0-9]+ ' '^pan: elapsed time '; do
-    case $(grep -Ec -e "$line" "$report") in
-      1) ;;
-      0)
+  if grep -q -e 'reached -DMEMLIM bound' -e 'out of memory' "$report"; then
+    echo "broken: the search hit the memory bound"
+    return
+  elif grep -q 'max search depth too small' "$report"; then
+    echo "broken: the search hit the depth bound"
+    return
+  fi
+  for line in '^State-vector [0-9]+ byte, depth reached [0-9]+, errors: [0-9]+$' \
+    '^\(Spin Version ' '^Full statespace search for:$' '^ +[0-9]+ states, stored' \
+    '^ +[0-9]+ states, matched$' '^ +[0-9]+ transitions \(= stored\+matched\)$' \
+    '^ +[0-9]+ atomic steps$' '^hash conflicts: +[0-9]+ ' '^pan: elapsed time '; do
+    case $(grep -Ec -e "$line" "$report"):$line in
+      1:*) ;;
+      0:^State-vector*)
+        echo "broken: the verifier printed no verdict"
+        return
+        ;;
+      0:*)
         echo "broken: the verifier's report is not whole (no line like '$line')"
         return
         ;;
@@ -56,9 +66,7 @@ answer_of() {
     "$report")
   errors=$(sed -En 's/^State-vector [0-9]+ byte, depth reached [0-9]+, errors: ([0-9]+)$/\1/p' \
     "$report")
-  if grep -q -e 'reached -DMEMLIM bound' -e 'out of memory' "$report"; then
-    echo "broken: the search hit the memory bound"
-  elif grep -q 'max search depth too small' "$report" || ((depth + 1 >= depth_bound)); then
+  if ((depth + 1 >= depth_bound)); then
     echo "broken: the search hit the depth bound"
   elif ((errors == 0)); then
     if grep -q 'Search not completed' "$report"; then
