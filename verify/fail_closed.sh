@@ -161,6 +161,7 @@ for index in "${!kinds[@]}"; do
   reason=${reasons[$index]}
   log=$scratch/$kind.log
   run_status=0
+  case_started=$SECONDS
   MODEL_TIME_LIMIT=1 MODEL_EXTRA_DEFINES=${defines[$index]} TMPDIR=$scratch timeout 600 \
     bash "${runners[$index]}" "${spins[$index]}" "${ccs[$index]}" >"$log" 2>&1 ||
     run_status=$?
@@ -175,7 +176,8 @@ for index in "${!kinds[@]}"; do
   closing=$(grep -c "^$checks checks, $checks failed, in " "$log" || true)
   if ((run_status != 0 && run_status != 124 && checks > 0 && fails == checks && named == fails &&
     closing == 1)); then
-    echo "ok: $what: every one of $checks checks FAILs, the run fails"
+    echo "ok: $what: every one of $checks checks FAILs, the run fails" \
+      "($((SECONDS - case_started)) s)"
   else
     echo "FAIL: $what: run status $run_status, $fails of $checks checks FAIL," \
       "$named naming '${reason#+}'; its output:"

@@ -55,6 +55,7 @@ class Test:
     (the C expression of OUTCOME) and its answers ({form: answer}) from its Result line."""
 
     def __init__(self):
+        self.program = None  # the first line of its comment: the threads, split by ||
         self.threads = []
         self.outcome = None
         self.answers = {}
@@ -78,6 +79,8 @@ def read_tests(path):
             tests[name] = Test()
         elif line.startswith("#endif"):
             name = None
+        elif name and tests[name].program is None and line.startswith("/* "):
+            tests[name].program = line[3:].strip()
         elif name and line.startswith("proctype"):
             tests[name].threads.append([
                 (kind, [argument.strip() for argument in arguments.split(",")])
@@ -364,8 +367,8 @@ def main():
                 print("FAIL: %s: %s" % (what, reached))
                 status = 1
             elif reached == allowed:
-                print("ok: %s: %s; the model reaches exactly the %d outcomes %s"
-                      % (what, expected, len(allowed), axioms))
+                print("ok: %s: %s; the model reaches exactly the %d outcome%s %s"
+                      % (what, expected, len(allowed), "" if len(allowed) == 1 else "s", axioms))
             else:
                 print("FAIL: %s: the model and the axioms differ" % what)
                 for outcome in sorted(reached - allowed):
