@@ -22,12 +22,30 @@ work=$(mktemp -d)
 started=$SECONDS
 
 # translation DIR MODEL [DEFINE...]: Spin's translation of MODEL with the defines, made in DIR,
-# as one checksum of the files it wrote; nothing when Spin cannot translate it.
+# as one checksum of the files it wrote; nothing when Spin cannot translate it. Each checksum is
+# kept for the rest of the run, so that checks sharing a set of defines translate it once.
+mkdir "$work/translations"
 translation() {
   local dir=$1 model=$2
   shift 2
+  local kept
+  kept=$work/translations/$(basename "$model")$(printf -- '-%s' "$@")
   mkdir -p "$dir"
-  (cd "$dir" && "$spin" -a "${@/#/-D}" "$model" >spin.out 2>&1 && cat pan.[bchmpt] | cksum)
+  (cd "$dir" && "$spin" -a "${@/#/-D}" "$model" >spin.out 2>&1 && cat pan.[bchmpt] | cksum) \
+    >"$dir/translation" || return
+  cp "$dir/translation" "$kept.$BASHPID" && mv "$kept.$BASHPID" "$kept"
+  cat "$dir/translation"
+}
+
+# kept_translation DIR MODEL [DEFINE...]: as translation, from what the run has kept if it can.
+kept_translation() {
+  local kept
+  kept=$work/translations/$(basename "$2")$(printf -- '-%s' "${@:3}")
+  if [[ -f $kept ]]; then
+    cat "$kept"
+  else
+    translation "$@"
+  fi
 }
 
 # answer_of REPORT: what the verifier's report says: "clean", "found WHAT" (the violation it
@@ -87,15 +105,10 @@ answer_of() {
   fi
 }
 
-# verify DIR MODEL [DEFINE...]: compiles and runs the verifier of MODEL (a path) in DIR and
-# prints its answer as answer_of does.
+# verify DIR: compiles and runs the verifier that Spin translated in DIR and prints its answer
+# as answer_of does.
 verify() {
-  local dir=$1 model=$2
-  shift 2
-  if ! translation "$dir" "$model" "$@" >/dev/null; then
-    echo "broken: spin cannot translate it ($dir/spin.out)"
-    return
-  fi
+  local dir=$1
   cd "$dir"
   # Each verifier searches for a few seconds at most, and an optimising compiler takes longer
   # than that over Spin's output: compiling fast is what counts. Spin's generated verifier draws
@@ -133,13 +146,13 @@ run_verifier() {
   # comment or dead code mentions) would leave the model as it is, and a fault said to be unseen
   # would pass unseen because it was never there.
   local with without define index
-  if ! with=$(translation "$dir/translated" "$models/$model" "${defines[@]}"); then
-    echo "broken: spin cannot translate it ($dir/translated/spin.out)"
+  if ! with=$(translation "$dir/run" "$models/$model" "${defines[@]}"); then
+    echo "broken: spin cannot translate it ($dir/run/spin.out)"
     return
   fi
   for index in "${!defines[@]}"; do
     define=${defines[$index]}
-    without=$(translation "$dir/without-$index" "$models/$model" "${defines[@]:0:index}" \
+    without=$(kept_translation "$dir/without-$index" "$models/$model" "${defines[@]:0:index}" \
       "${defines[@]:index+1}") || without=
     if [[ $without == "$with" ]]; then
       echo "broken: -D$define changes nothing in the translation of $model"
@@ -147,7 +160,7 @@ run_verifier() {
     fi
   done
   local answer
-  answer=$(verify "$dir/run" "$models/$model" "${defines[@]}")
+  answer=$(verify "$dir/run")
   if [[ $answer == clean ]]; then
     # The paired canary run: the same model and defines with a never claim that fails at once
     # on a value drawn for this run. Only a verifier that translated this very model reports
@@ -156,7 +169,11 @@ run_verifier() {
     mkdir -p "$dir/canary"
     printf '#include "%s"\nnever { do :: assert(%d == 0) od }\n' "$models/$model" "$nonce" \
       >"$dir/canary/canary.pml"
-    canary=$(verify "$dir/canary" "$dir/canary/canary.pml" "${defines[@]}")
+    if translation "$dir/canary" "$dir/canary/canary.pml" "${defines[@]}" >/dev/null; then
+      canary=$(verify "$dir/canary")
+    else
+      canary="broken: spin cannot translate it ($dir/canary/spin.out)"
+    fi
     if [[ $canary != "found assertion violated ($nonce==0)" ]]; then
       echo "broken: the paired canary run did not confirm the verifier ran this model" \
         "(it answered: $canary)"
