@@ -40,7 +40,8 @@ def tables():
         cells = [name, "`%s`" % test.program, "`%s`" % test.outcome[1:-1]]
         cells += [test.answers.get(form, "") for form in ("relaxed", "RA", "SC")]
         lines.append("| " + " | ".join(cells).replace("||", "\\|\\|") + " |")
-    lines += ["", "| seeded fault of `views.pml` | what it does | caught by |", "| --- | --- | --- |"]
+    lines += ["", "| seeded fault of `views.pml` | what it does | caught by |",
+              "| --- | --- | --- |"]
     for name, catchers, description in faults(os.path.join(HERE, "views.pml")):
         lines.append("| `%s` | %s | %s |" % (name, description, catchers))
     return "\n".join(lines)

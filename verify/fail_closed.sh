@@ -81,7 +81,8 @@ fake crash "crashes" "crashed \(signal 11\)"
 printf '#!/bin/sh\nkill -KILL $$\n' >"$scratch/pan-killed"
 fake killed "is killed" "was killed"
 
-verifier "$(printf 'pan: reached -DMEMLIM bound\n\t1.07374e+09 bytes used\nWarning: Search not completed\n%s' "$(report 0)")" memory
+verifier "$(printf 'pan: reached -DMEMLIM bound\n\t1.07374e+09 bytes used\n%s\n%s' \
+  'Warning: Search not completed' "$(report 0)")" memory
 fake memory "stops at the memory bound" "hit the memory bound"
 
 verifier "$(printf 'error: max search depth too small\n%s' "$(report 0)")" depth

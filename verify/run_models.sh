@@ -266,7 +266,9 @@ while read -r name results; do
   done
 done < <(awk '
   /^#ifdef [A-Z][A-Z0-9_]*$/ { name = $2; result = "-" }
-  name != "" && /^ \* Result: .* \*\/$/ { result = $0; sub(/^ \* Result: /, "", result); sub(/ \*\/$/, "", result) }
+  name != "" && /^ \* Result: .* \*\/$/ {
+    result = $0; sub(/^ \* Result: /, "", result); sub(/ \*\/$/, "", result)
+  }
   name != "" && /^#define THREADS / { test = 1 }
   /^#endif/ { if (test) print name, result; name = ""; test = 0 }
 ' "$models/litmus.pml")
@@ -274,6 +276,7 @@ done < <(awk '
 
 # ... and each seeded fault of the model caught by the test that its line in views.pml names.
 faults=0
+caught_by='[A-Z][A-Z0-9_]*( RA)? (reached|never)'
 while read -r fault catchers; do
   faults=$((faults + 1))
   IFS=, read -ra catchers <<<"$catchers"
@@ -286,7 +289,7 @@ while read -r fault catchers; do
     expect "$want" "the model's fault $fault is caught by litmus ${words[*]}: $outcome" \
       litmus.pml "${words[@]}" "$fault"
   done
-done < <(sed -En 's/^ \*  ([A-Z][A-Z0-9_]+) +([A-Z][A-Z0-9_]*( RA)? (reached|never)(, [A-Z][A-Z0-9_]*( RA)? (reached|never))*): .*/\1 \2/p' \
+done < <(sed -En "s/^ \\*  ([A-Z][A-Z0-9_]+) +($caught_by(, $caught_by)*): .*/\\1 \\2/p" \
   "$models/views.pml")
 ((faults > 0)) || broken "no seeded fault read from views.pml"
 # Every define that views.pml tests, but SC, is a fault that the list names.
