@@ -307,8 +307,11 @@ def model_outcomes(spin, cc, name, form, scratch):
                            verified.stdout, re.MULTILINE)
     summary = re.search(r"^State-vector \d+ byte, depth reached \d+, errors: (\d+)$",
                         verified.stdout, re.MULTILINE)
-    if verified.returncode != 0 or len(summaries) != 1 or "Search not completed" in \
-            verified.stdout or "search depth too small" in verified.stdout:
+    whole = all(len(re.findall(line, verified.stdout, re.MULTILINE)) == 1 for line in (
+        r"^\(Spin Version ", r"^Full statespace search for:$", r"^ +\d+ states, stored",
+        r"^ +\d+ transitions \(= stored\+matched\)$", r"^pan: elapsed time "))
+    if verified.returncode != 0 or len(summaries) != 1 or not whole or "Search not completed" \
+            in verified.stdout or "search depth too small" in verified.stdout:
         return "the verifier gave no full answer: " + verified.stdout[-2000:]
     trails = sorted(f for f in os.listdir(directory) if f.endswith(".trail"))
     if int(summary.group(1)) == 0 or len(trails) != int(summary.group(1)):
