@@ -1,88 +1,159 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Shows the model check failing closed: run_models.sh, given fake compilers whose verifiers
-# answer nothing that can be trusted, must print a FAIL line naming why for every check, and
-# fail. Usage: verify/fail_closed.sh [SPIN]
+# Shows the model check failing closed: run_models.sh, given a fake Spin or fake compilers whose
+# verifiers answer nothing that can be trusted, or a define that changes nothing in the models,
+# must print a FAIL line naming why for every check, and fail.
+# Usage: verify/fail_closed.sh [SPIN] [CC]
 set -euo pipefail
 spin=${1:-spin}
+cc=${2:-cc}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# fake KIND WHAT REASON: a compiler whose verifier is $scratch/pan-KIND, which WHAT, and the words
-# each FAIL line must carry (with a leading '+': at least one FAIL line).
+# Each case runs run_models.sh with its own Spin, compiler and extra defines, and names the
+# words every FAIL line must carry (an extended regular expression; with a leading '+', at least
+# one FAIL line must carry them).
 kinds=()
 whats=()
 reasons=()
-fake() {
+spins=()
+ccs=()
+defines=()
+runners=()
+add_case() {  # KIND WHAT REASON SPIN CC DEFINES RUNNER
   kinds+=("$1")
   whats+=("$2")
   reasons+=("$3")
+  spins+=("$4")
+  ccs+=("$5")
+  defines+=("$6")
+  runners+=("$7")
+}
+
+# fake KIND WHAT REASON: a compiler whose verifier is $scratch/pan-KIND, which WHAT.
+fake() {
   cat >"$scratch/cc-$1" <<EOF
 #!/usr/bin/env bash
 while ((\$# > 1)) && [[ \$1 != -o ]]; do shift; done
 cp "$scratch/pan-$1" "\$2"
 EOF
   chmod +x "$scratch/cc-$1" "$scratch/pan-$1"
+  add_case "$1" "a verifier that $2" "$3" "$spin" "$scratch/cc-$1" "" "$here/run_models.sh"
 }
 
-summary() {  # the closing line of a real verifier's report
-  printf 'State-vector 208 byte, depth reached 2032, errors: %s\n' "$1"
+# summary ERRORS [DEPTH]: the closing line of a real verifier's report; report ERRORS [DEPTH]:
+# the whole report.
+summary() {
+  printf 'State-vector 208 byte, depth reached %s, errors: %s\n' "${2:-2032}" "$1"
+}
+report() {
+  cat <<EOF
+(Spin Version 6.5.2 -- 6 December 2019)
+
+Full statespace search for:
+	never claim         	- (none specified)
+	assertion violations	+
+	cycle checks       	- (disabled by -DSAFETY)
+	invalid end states	+
+
+$(summary "$@")
+     4711 states, stored
+      815 states, matched
+     5526 transitions (= stored+matched)
+    10201 atomic steps
+hash conflicts:         0 (resolved)
+
+pan: elapsed time 0.01 seconds
+EOF
+}
+# verifier TEXT KIND: $scratch/pan-KIND, a verifier that prints TEXT
+verifier() {
+  printf '#!/bin/sh\ncat <<"REPORT"\n%s\nREPORT\n' "$1" >"$scratch/pan-$2"
 }
 
 printf '#!/bin/sh\nexit 0\n' >"$scratch/pan-silent"
 fake silent "exits at once without a word" "printed no verdict"
 
 printf '#!/bin/sh\nkill -SEGV $$\n' >"$scratch/pan-crash"
-fake crash "crashes" "crashed (signal 11)"
+fake crash "crashes" "crashed \(signal 11\)"
 
 printf '#!/bin/sh\nkill -KILL $$\n' >"$scratch/pan-killed"
 fake killed "is killed" "was killed"
 
-cat >"$scratch/pan-memory" <<EOF
-#!/bin/sh
-echo 'pan: reached -DMEMLIM bound'
-echo '	1.07374e+09 bytes used'
-echo 'Warning: Search not completed'
-echo '$(summary 0)'
-EOF
+verifier "$(printf 'pan: reached -DMEMLIM bound\n\t1.07374e+09 bytes used\n%s\n%s' \
+  'Warning: Search not completed' "$(report 0)")" memory
 fake memory "stops at the memory bound" "hit the memory bound"
 
-cat >"$scratch/pan-depth" <<EOF
-#!/bin/sh
-echo 'error: max search depth too small'
-echo '$(summary 0)'
-EOF
+verifier "$(printf 'error: max search depth too small\n%s' "$(report 0)")" depth
 fake depth "stops at the depth bound" "hit the depth bound"
 
-cat >"$scratch/pan-incomplete" <<EOF
-#!/bin/sh
-echo 'Warning: Search not completed'
-echo '$(summary 0)'
-EOF
+verifier "$(report 0 99999)" depth-less-one
+fake depth-less-one "reaches the depth bound less one and says nothing of it" \
+  "hit the depth bound"
+
+verifier "$(printf 'Warning: Search not completed\n%s' "$(report 0)")" incomplete
 fake incomplete "does not complete its search" "search was not completed"
 
-cat >"$scratch/pan-unnamed" <<EOF
-#!/bin/sh
-echo '$(summary 1)'
-EOF
+verifier "$(report 1)" unnamed
 fake unnamed "counts an error it does not name" "errors counted, but none named"
 
-cat >"$scratch/pan-undersized" <<EOF
-#!/bin/sh
-echo 'pan:1: assertion violated  !(model_sized_too_small) (at depth 12)'
-echo 'Warning: Search not completed'
-echo '$(summary 1)'
-EOF
+verifier "$(printf 'pan:1: assertion violated  !(model_sized_too_small) (at depth 12)\n%s' \
+  "$(report 1)")" undersized
 fake undersized "finds the model sized too small" "needs more messages than the model holds"
+
+verifier "$(summary 0)" summary-only
+fake summary-only "prints only the summary line" "report is not whole"
+
+verifier "$(report 0)" always-clean
+fake always-clean "reports no error for every model" "paired canary run|wanted (caught|reached)"
+
+verifier "$(printf 'pan:1: assertion violated  !(outcome_reached) (at depth 12)\n%s\n%s' \
+  "$(report 1)" "$(report 0)")" second-report
+fake second-report "prints a named error and then a second, clean report" \
+  "more than one report"
 
 # Only one verifier hangs, so that the run stays short; the others answer nothing.
 cat >"$scratch/pan-hang" <<'EOF'
 #!/bin/sh
-case $PWD in */litmus-MP) exec sleep 60 ;; esac
+case $PWD in */litmus-MP/run) exec sleep 60 ;; esac
 exit 0
 EOF
 fake hang "hangs" "+stopped after 1 s"
+
+# A Spin that translates another model, trivially clean, whatever it is asked for.
+cat >"$scratch/spin-other" <<EOF
+#!/usr/bin/env bash
+echo 'active proctype other() { skip }' >other.pml
+exec "$spin" -a other.pml
+EOF
+chmod +x "$scratch/spin-other"
+add_case spin-other "a Spin that translates another, clean model" \
+  "changes nothing in the translation|paired canary run" "$scratch/spin-other" "$cc" "" \
+  "$here/run_models.sh"
+
+# Two defines that the models mention, but that change nothing: one only in a comment, one
+# only in code that a define never set leaves out. Each is added to every check.
+mkdir "$scratch/models"
+cp "$here"/*.pml "$here/run_models.sh" "$scratch/models"
+# (views.pml gets the comment alone: the runner wants each define that it tests in its list of
+# faults, and says so.)
+for model in "$scratch"/models/*.pml; do
+  echo '/* COMMENT_ONLY: a define this comment names */' >>"$model"
+  [[ $model == */views.pml ]] && continue
+  cat >>"$model" <<'EOF'
+#ifdef NEVER_DEFINED_HERE
+#ifdef DEAD_CODE_ONLY
+bit dead_code_only_;
+#endif
+#endif
+EOF
+done
+add_case comment-define "a define named only in a comment" \
+  "-DCOMMENT_ONLY changes nothing" "$spin" "$cc" COMMENT_ONLY "$scratch/models/run_models.sh"
+add_case dead-code-define "a define named only in dead code" \
+  "-DDEAD_CODE_ONLY changes nothing" "$spin" "$cc" DEAD_CODE_ONLY \
+  "$scratch/models/run_models.sh"
 
 status=0
 for index in "${!kinds[@]}"; do
@@ -91,22 +162,25 @@ for index in "${!kinds[@]}"; do
   reason=${reasons[$index]}
   log=$scratch/$kind.log
   run_status=0
-  MODEL_TIME_LIMIT=1 TMPDIR=$scratch timeout 120 \
-    bash "$here/run_models.sh" "$spin" "$scratch/cc-$kind" >"$log" 2>&1 || run_status=$?
+  case_started=$SECONDS
+  MODEL_TIME_LIMIT=1 MODEL_EXTRA_DEFINES=${defines[$index]} TMPDIR=$scratch timeout 600 \
+    bash "${runners[$index]}" "${spins[$index]}" "${ccs[$index]}" >"$log" 2>&1 ||
+    run_status=$?
   checks=$(grep -c -e '^ok: ' -e '^FAIL: ' "$log" || true)
   fails=$(grep -c '^FAIL: ' "$log" || true)
   if [[ $reason == +* ]]; then
-    named=$(grep -c "^FAIL: .*${reason#+}" "$log" || true)
+    named=$(grep -Ec "^FAIL: .*(${reason#+})" "$log" || true)
     ((named > 0)) && named=$fails
   else
-    named=$(grep -c "^FAIL: .*$reason" "$log" || true)
+    named=$(grep -Ec "^FAIL: .*($reason)" "$log" || true)
   fi
   closing=$(grep -c "^$checks checks, $checks failed, in " "$log" || true)
   if ((run_status != 0 && run_status != 124 && checks > 0 && fails == checks && named == fails &&
     closing == 1)); then
-    echo "ok: a verifier that $what: every one of $checks checks FAILs, the run fails"
+    echo "ok: $what: every one of $checks checks FAILs, the run fails" \
+      "($((SECONDS - case_started)) s)"
   else
-    echo "FAIL: a verifier that $what: run status $run_status, $fails of $checks checks FAIL," \
+    echo "FAIL: $what: run status $run_status, $fails of $checks checks FAIL," \
       "$named naming '${reason#+}'; its output:"
     sed 's/^/    /' "$log"
     status=1

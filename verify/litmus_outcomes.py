@@ -40,29 +40,79 @@ LOCATIONS = ("X", "Y", "Z")
 REGISTERS = ("r1", "r2", "r3", "r4")
 STEP_TIME_LIMIT = 120  # seconds for one translation, compilation, verification or replay
 
-STATEMENT = re.compile(r"(store|load|fetch_add|fetch_or)\(([^()]*)\)")
+STATEMENT = re.compile(r"(store|load|fetch_add|fetch_or|exchange)\(([^()]*)\)")
+RESULT = re.compile(r"^ \* Result: (.*) \*/$")
+ANSWER = re.compile(r"(relaxed|RA|SC) (allowed|forbidden|rc11)$")
+OPERATIONS = {
+    "fetch_add": lambda old, operand: old + operand,
+    "fetch_or": lambda old, operand: old | operand,
+    "exchange": lambda old, operand: operand,
+}
+
+
+class Test:
+    """One test of litmus.pml: its threads ([thread: [(operation, arguments)]]), its outcome
+    (the C expression of OUTCOME) and its answers ({form: answer}) from its Result line."""
+
+    def __init__(self):
+        self.program = None  # the first line of its comment: the threads, split by ||
+        self.threads = []
+        self.outcome = None
+        self.answers = {}
+
+    def marks_orders(self):
+        return any(token in ("REL", "ACQ") for thread in self.threads for _, arguments in thread
+                   for token in arguments)
 
 
 def read_tests(path):
-    """The tests of litmus.pml: {name: [thread: [operation, ...]]}, and whether each marks
-    orders (so that its RA form differs)."""
+    """The tests of litmus.pml, {name: Test}, each checked to be whole: threads, an outcome and
+    an answer for each of its forms (relaxed, SC, and RA where it marks orders)."""
     tests = {}
     name = None
     for line in open(path, encoding="utf-8"):
         guard = re.match(r"#ifdef (\w+)$", line.strip())
-        if guard and guard.group(1) not in ("RA", "EVERY_OUTCOME"):
+        result = RESULT.match(line.rstrip("\n"))
+        outcome = re.match(r"#define OUTCOME (.*)$", line.strip())
+        if guard and guard.group(1) not in ("RA", "EVERY_OUTCOME", "SC"):
             name = guard.group(1)
-            tests[name] = []
+            tests[name] = Test()
         elif line.startswith("#endif"):
             name = None
+        elif name and tests[name].program is None and line.startswith("/* "):
+            tests[name].program = line[3:].strip()
         elif name and line.startswith("proctype"):
-            tests[name].append([
+            tests[name].threads.append([
                 (kind, [argument.strip() for argument in arguments.split(",")])
                 for kind, arguments in STATEMENT.findall(line)
             ])
-    if not tests or any(not threads for threads in tests.values()):
+        elif name and outcome:
+            tests[name].outcome = outcome.group(1)
+        elif name and result:
+            for answer in result.group(1).split(", "):
+                matched = ANSWER.match(answer)
+                if not matched or matched.group(1) in tests[name].answers:
+                    raise SystemExit("litmus_outcomes.py: %s: cannot read its Result line" % name)
+                tests[name].answers[matched.group(1)] = matched.group(2)
+    for name, test in tests.items():
+        forms = {"relaxed", "SC"} | ({"RA"} if test.marks_orders() else set())
+        if not test.threads or not test.outcome or set(test.answers) != forms:
+            raise SystemExit("litmus_outcomes.py: %s: wants its threads, its OUTCOME and an "
+                             "answer for each of %s" % (name, ", ".join(sorted(forms))))
+    if not tests:
         raise SystemExit("litmus_outcomes.py: cannot read the tests of " + path)
     return tests
+
+
+def outcome_holds(expression, outcome):
+    """Whether OUTCOME's C expression holds for an outcome (r1..r4, then final x, y, z)."""
+    python = expression.replace("&&", " and ").replace("||", " or ")
+    python = re.sub(r"!(?!=)", " not ", python)
+    python = re.sub(r"final\(([XYZ])\)", r"final_\1", python)
+    names = dict(zip(REGISTERS, outcome[:len(REGISTERS)]))
+    names.update(("final_" + loc, value)
+                 for loc, value in zip(LOCATIONS, outcome[len(REGISTERS):]))
+    return bool(eval(python, {"__builtins__": {}}, names))  # pylint: disable=eval-used
 
 
 def order(token, ra):
@@ -92,9 +142,7 @@ def events_of(threads, ra):
             else:
                 event = dict(kind="U", loc=arguments[1], operand=int(arguments[2]),
                              register=arguments[3], acquire=order(arguments[4], ra),
-                             release=order(arguments[5], ra),
-                             operation=(lambda old, operand: old + operand)
-                             if kind == "fetch_add" else (lambda old, operand: old | operand))
+                             release=order(arguments[5], ra), operation=OPERATIONS[kind])
             events.append(event)
             if previous is not None:
                 program_order.append((previous, len(events) - 1))
@@ -199,15 +247,47 @@ def axiomatic_outcomes(threads, ra):
     return outcomes
 
 
+def interleaved_outcomes(threads):
+    """The outcomes of every interleaving of the threads' operations, each at once on one
+    memory: sequential consistency."""
+    outcomes = set()
+
+    def step(positions, memory, registers):
+        ended = True
+        for index, thread in enumerate(threads):
+            if positions[index] == len(thread):
+                continue
+            ended = False
+            kind, arguments = thread[positions[index]]
+            loc = arguments[1]
+            memory_after, registers_after = dict(memory), dict(registers)
+            if kind == "store":
+                memory_after[loc] = int(arguments[2])
+            elif kind == "load":
+                registers_after[arguments[3]] = memory[loc]
+            else:
+                registers_after[arguments[3]] = memory[loc]
+                memory_after[loc] = OPERATIONS[kind](memory[loc], int(arguments[2]))
+            step(positions[:index] + (positions[index] + 1,) + positions[index + 1:],
+                 memory_after, registers_after)
+        if ended:
+            outcomes.add(tuple(registers.get(name, 0) for name in REGISTERS) +
+                         tuple(memory[loc] for loc in LOCATIONS))
+
+    step((0,) * len(threads), {loc: 0 for loc in LOCATIONS}, {})
+    return outcomes
+
+
 def run(arguments, directory):
     return subprocess.run(arguments, cwd=directory, capture_output=True, text=True,
                           timeout=STEP_TIME_LIMIT, check=False)
 
 
-def model_outcomes(spin, cc, name, ra, scratch):
+def model_outcomes(spin, cc, name, form, scratch):
     """The model's outcomes, or a string saying why there is no full answer."""
-    defines = ["-D" + name, "-DEVERY_OUTCOME"] + (["-DRA"] if ra else [])
-    directory = os.path.join(scratch, name + ("-RA" if ra else ""))
+    defines = ["-D" + name, "-DEVERY_OUTCOME"] + {"relaxed": [], "RA": ["-DRA"],
+                                                  "SC": ["-DSC"]}[form]
+    directory = os.path.join(scratch, name + "-" + form)
     os.mkdir(directory)
     # Spin looks for a trail beside the model it is given: the model is copied in.
     for model in ("litmus.pml", "views.pml"):
@@ -223,10 +303,15 @@ def model_outcomes(spin, cc, name, ra, scratch):
         verified = run(["./pan", "-e", "-c0", "-m100000", "-w18"], directory)
     except subprocess.TimeoutExpired:
         return "stopped after %d s" % STEP_TIME_LIMIT
+    summaries = re.findall(r"^State-vector \d+ byte, depth reached \d+, errors: (\d+)$",
+                           verified.stdout, re.MULTILINE)
     summary = re.search(r"^State-vector \d+ byte, depth reached \d+, errors: (\d+)$",
                         verified.stdout, re.MULTILINE)
-    if verified.returncode != 0 or not summary or "Search not completed" in verified.stdout \
-            or "search depth too small" in verified.stdout:
+    whole = all(len(re.findall(line, verified.stdout, re.MULTILINE)) == 1 for line in (
+        r"^\(Spin Version ", r"^Full statespace search for:$", r"^ +\d+ states, stored",
+        r"^ +\d+ transitions \(= stored\+matched\)$", r"^pan: elapsed time "))
+    if verified.returncode != 0 or len(summaries) != 1 or not whole or "Search not completed" \
+            in verified.stdout or "search depth too small" in verified.stdout:
         return "the verifier gave no full answer: " + verified.stdout[-2000:]
     trails = sorted(f for f in os.listdir(directory) if f.endswith(".trail"))
     if int(summary.group(1)) == 0 or len(trails) != int(summary.group(1)):
@@ -253,29 +338,40 @@ def main():
     cc = sys.argv[2] if len(sys.argv) > 2 else "cc"
     tests = read_tests(os.path.join(HERE, "litmus.pml"))
     text = open(os.path.join(HERE, "litmus.pml"), encoding="utf-8").read()
-    forms = []
-    for name, threads in tests.items():
-        forms.append((name, False))
-        if any(token in ("REL", "ACQ") for thread in threads for _, args in thread
-               for token in args):
-            forms.append((name, True))
+    forms = [(name, form) for name, test in tests.items() for form in ("relaxed", "RA", "SC")
+             if form in test.answers]
     if "EVERY_OUTCOME" not in text:
         raise SystemExit("litmus_outcomes.py: litmus.pml has no EVERY_OUTCOME mode")
     status = 0
     with tempfile.TemporaryDirectory() as scratch, \
             concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
-        answers = [pool.submit(model_outcomes, spin, cc, name, ra, scratch)
-                   for name, ra in forms]
-        for (name, ra), answer in zip(forms, answers):
-            what = "litmus %s, %s" % (name, "release/acquire" if ra else "relaxed")
-            allowed = axiomatic_outcomes(tests[name], ra)
+        answers = [pool.submit(model_outcomes, spin, cc, name, form, scratch)
+                   for name, form in forms]
+        for (name, form), answer in zip(forms, answers):
+            test = tests[name]
+            what = "litmus %s, %s" % (name, {"relaxed": "relaxed", "RA": "release/acquire",
+                                             "SC": "under SC"}[form])
+            if form == "SC":
+                allowed = interleaved_outcomes(test.threads)
+                axioms = "every interleaving gives"
+            else:
+                allowed = axiomatic_outcomes(test.threads, form == "RA")
+                axioms = "the axioms allow"
+            # The answer on the Result line, checked against the axioms' own outcomes.
+            holds = any(outcome_holds(test.outcome, outcome) for outcome in allowed)
+            expected = test.answers[form]
+            if holds != (expected == "allowed"):
+                print("FAIL: %s: its Result line says %s, but %s %s" % (
+                    what, expected, axioms,
+                    "an outcome where it holds" if holds else "none where it holds"))
+                status = 1
             reached = answer.result()
             if isinstance(reached, str):
                 print("FAIL: %s: %s" % (what, reached))
                 status = 1
             elif reached == allowed:
-                print("ok: %s: the model reaches exactly the %d outcomes the axioms allow"
-                      % (what, len(allowed)))
+                print("ok: %s: %s; the model reaches exactly the %d outcome%s %s"
+                      % (what, expected, len(allowed), "" if len(allowed) == 1 else "s", axioms))
             else:
                 print("FAIL: %s: the model and the axioms differ" % what)
                 for outcome in sorted(reached - allowed):

@@ -51,21 +51,69 @@
  * zero, so that they never tell two states apart. A location that needs more room than NMSG
  * fails the assertion !(model_sized_too_small), which the runner never takes for a finding.
  *
- * Seeded faults of this model, one at a time, each of which the litmus tests must catch:
- *  LOAD_IGNORES_VIEW        a load may read any message, older than its thread has seen too
- *  RELAXED_LOAD_KEEPS_VIEW  a relaxed load does not raise its thread's view
- *  ACQUIRE_LOWERS_VIEW      an acquire sets the thread's view to the message's, lowering it
- *  RELEASE_CARRIES_NOTHING  a release store passes on only its own place, as a relaxed one
- *  RELAXED_STORE_RELEASES   a relaxed store passes on its thread's view, as a release one
- *  STORE_KEEPS_VIEW         a store does not raise its thread's view to its own place
- *  STORE_BEFORE_VIEW        a store may take a place before what its thread has seen
- *  STORE_AT_END             every store goes to the end of the order (release/acquire as it is
- *                           stronger than C++: the order stores ran in is their order)
- *  RMW_READS_STALE          a read-modify-write reads a message and takes the end of the
- *                           order, with other messages between the two
- *  RMW_UNGLUED              a read-modify-write is not glued to the message it read
- *  RMW_READS_LAST           a read-modify-write may read only the newest message
- *  RMW_DROPS_CHAIN          a read-modify-write passes on nothing of the message it read
+ * Seeded faults of this model, one at a time. Each turns the answer of the litmus test named
+ * beside it (relaxed, or in its release/acquire form RA) to the one given: run_models.sh reads
+ * this list and checks each, so keep one fault a line, then its description.
+ *  LOAD_IGNORES_VIEW           CORR reached: a load may read any message, older than its
+ *                              thread has seen too
+ *  RELAXED_LOAD_KEEPS_VIEW     CORR reached: a relaxed load does not raise its thread's view
+ *  ACQUIRE_LOWERS_VIEW         CORR_ACQ reached: an acquire sets the thread's view to the
+ *                              message's, lowering it
+ *  ACQUIRE_SKIPS_FIRST         MP RA reached: an acquire takes on all but the first location
+ *  ACQUIRE_SKIPS_LAST          MP_DATA_Z RA reached: an acquire takes on all but the last
+ *                              location
+ *  RELEASE_CARRIES_NOTHING     MP RA reached: a release store passes on only its own place, as
+ *                              a relaxed one
+ *  RELEASE_SKIPS_FIRST         MP RA reached: a release store passes on all but the first
+ *                              location of its thread's view
+ *  RELEASE_SKIPS_LAST          MP_DATA_Z RA reached: a release store passes on all but the last
+ *                              location of its thread's view
+ *  RELAXED_STORE_RELEASES      RSEQ_OWN_STORE RA never: a relaxed store passes on its thread's
+ *                              view, as a release one
+ *  STORE_KEEPS_VIEW            COWR reached: a store does not raise its thread's view to its
+ *                              own place
+ *  STORE_BEFORE_VIEW           COWW reached: a store may take a place before what its thread
+ *                              has seen
+ *  STORE_AT_END                TWO_TWO_W never, S never: every store goes to the end of the
+ *                              order (release/acquire as it is stronger than C++: the order
+ *                              stores ran in is their order)
+ *  STORE_RIGHT_AFTER_VIEW      STORE_MIDDLE never: a store takes only the first place after
+ *                              what its thread has seen
+ *  STORE_AFTER_VIEW_OR_END     STORE_MIDDLE never: a store takes the first place after what
+ *                              its thread has seen or the end, never one between
+ *  STORE_SPLITS_RMW            ADD_STORE reached: a store may take the place between a
+ *                              read-modify-write and the message it read
+ *  INSERT_KEEPS_THREAD_VIEWS   COWR reached: a store placed before other messages leaves the
+ *                              threads' views where they were
+ *  INSERT_KEEPS_MESSAGE_VIEWS  MP_INSERT RA reached: a store placed before other messages
+ *                              leaves the messages' views where they were
+ *  INSERT_MOVES_OFF_BY_ONE     MP_INSERT RA reached: a store placed before other messages moves
+ *                              the messages' views that point after its place, not the ones
+ *                              that point at it
+ *  INSERT_KEEPS_GLUE           GLUE_MOVES reached: a store placed before other messages leaves
+ *                              the marks of read-modify-writes where they were
+ *  RMW_READS_STALE             ADD_ADD reached: a read-modify-write reads a message and takes
+ *                              the end of the order, with other messages between the two
+ *  RMW_UNGLUED                 ADD_STORE reached: a read-modify-write is not glued to the
+ *                              message it read
+ *  RMW_READS_LAST              RMW_OLDER never: a read-modify-write may read only the newest
+ *                              message
+ *  RMW_READS_VIEW              RMW_MIDDLE never: a read-modify-write reads only the first
+ *                              message it may read
+ *  RMW_READS_VIEW_OR_LAST      RMW_MIDDLE never: a read-modify-write reads the first message it
+ *                              may read or the newest, never one between
+ *  RMW_KEEPS_VIEW              COWR_RMW reached: a read-modify-write does not raise its
+ *                              thread's view to its own place
+ *  RMW_DROPS_CHAIN             RSEQ RA reached: a read-modify-write passes on nothing of the
+ *                              message it read
+ *  EXCHANGE_ENDS_SEQUENCE      RSEQ_EXCHANGE RA reached: an exchange passes on nothing of the
+ *                              message it read, as a plain store
+ *  ACQUIRE_RMW_TAKES_NOTHING   MP_RMW RA reached: an acquire read-modify-write takes on
+ *                              nothing of the message it read
+ *  RELEASE_RMW_PASSES_NOTHING  MP_RMW RA reached: a release read-modify-write passes on only
+ *                              the message it read, nothing of its thread's view
+ *  RELEASE_RMW_REPLACES_CHAIN  RSEQ_RELEASE_RMW RA reached: a release read-modify-write passes
+ *                              on its thread's view alone, ending the sequence it continues
  */
 
 byte latest[NLOC];                /* the place of the newest message of each location */
@@ -91,12 +139,34 @@ byte k_;
 #define RMW_AND 3
 #define RMW_EXCHANGE 4
 
+/* The locations an acquire takes on and a release store passes on: all, but for two faults. */
+#ifdef ACQUIRE_SKIPS_FIRST
+#define ACQUIRED_FROM 1
+#else
+#define ACQUIRED_FROM 0
+#endif
+#ifdef ACQUIRE_SKIPS_LAST
+#define ACQUIRED_TO (NLOC - 1)
+#else
+#define ACQUIRED_TO NLOC
+#endif
+#ifdef RELEASE_SKIPS_FIRST
+#define RELEASED_FROM 1
+#else
+#define RELEASED_FROM 0
+#endif
+#ifdef RELEASE_SKIPS_LAST
+#define RELEASED_TO (NLOC - 1)
+#else
+#define RELEASED_TO NLOC
+#endif
+
 /* The thread's view takes on message (l, ts_): it rises to the message's view, location by
  * location. */
 inline take_on_message(thread, l) {
-  j_ = 0;
+  j_ = ACQUIRED_FROM;
   do
-  :: j_ < NLOC ->
+  :: j_ < ACQUIRED_TO ->
 #ifdef ACQUIRE_LOWERS_VIEW
      view[VIEW(thread, j_)] = mview[MVIEW(l, ts_, j_)];
 #else
@@ -123,7 +193,9 @@ inline make_room(l) {
   do
   :: k_ > at_ ->
      mvalue[MSG(l, k_)] = mvalue[MSG(l, k_ - 1)];
+#ifndef INSERT_KEEPS_GLUE
      mglued[MSG(l, k_)] = mglued[MSG(l, k_ - 1)];
+#endif
      j_ = 0;
      do
      :: j_ < NLOC -> mview[MVIEW(l, k_, j_)] = mview[MVIEW(l, k_ - 1, j_)]; j_++
@@ -134,6 +206,7 @@ inline make_room(l) {
   od;
   latest[l]++;
   k_ = 0;  /* every view of l: the threads', the messages' of every location, the words' */
+#ifndef INSERT_KEEPS_THREAD_VIEWS
   do
   :: k_ < NTHR ->
      if :: view[VIEW(k_, l)] >= at_ -> view[VIEW(k_, l)]++ :: else -> skip fi;
@@ -141,12 +214,19 @@ inline make_room(l) {
   :: else -> break
   od;
   k_ = 0;
+#endif
+#ifndef INSERT_KEEPS_MESSAGE_VIEWS
   do
   :: k_ < NLOC * NMSG ->
+#ifdef INSERT_MOVES_OFF_BY_ONE
+     if :: mview[k_ * NLOC + l] > at_ -> mview[k_ * NLOC + l]++ :: else -> skip fi;
+#else
      if :: mview[k_ * NLOC + l] >= at_ -> mview[k_ * NLOC + l]++ :: else -> skip fi;
+#endif
      k_++
   :: else -> break
   od;
+#endif
   k_ = 0;
   do
   :: k_ < NWORD ->
@@ -194,7 +274,8 @@ inline stamp_message(thread, l, release) {
   do
   :: j_ < NLOC ->
      if
-     :: release -> mview[MVIEW(l, at_, j_)] = view[VIEW(thread, j_)]
+     :: release && j_ >= RELEASED_FROM && j_ < RELEASED_TO ->
+        mview[MVIEW(l, at_, j_)] = view[VIEW(thread, j_)]
      :: else -> mview[MVIEW(l, at_, j_)] = 0
      fi;
      j_++
@@ -215,12 +296,29 @@ inline store(thread, l, value, release) {
 #else
     at_ = view[VIEW(thread, l)] + 1;
 #endif
+#if defined(STORE_RIGHT_AFTER_VIEW) || defined(STORE_AFTER_VIEW_OR_END)
+    do
+    :: at_ <= latest[l] && mglued[MSG(l, at_)] -> at_++
+    :: else -> break
+    od;
+#ifdef STORE_AFTER_VIEW_OR_END
+    if
+    :: skip
+    :: at_ = latest[l] + 1
+    fi;
+#endif
+#else
     do  /* before any message from the thread's view on that no read-modify-write is glued to,
          * or at the end */
+#ifdef STORE_SPLITS_RMW
+    :: at_ <= latest[l] -> break
+#else
     :: at_ <= latest[l] && !mglued[MSG(l, at_)] -> break
+#endif
     :: at_ <= latest[l] -> at_++
     :: else -> break
     od;
+#endif
 #endif
     make_room(l);
     mvalue[MSG(l, at_)] = value;
@@ -247,6 +345,18 @@ inline rmw(thread, l, op, operand, old, acquire, release) {
     ts_ = latest[l];
 #else
     ts_ = view[VIEW(thread, l)];
+#if defined(RMW_READS_VIEW) || defined(RMW_READS_VIEW_OR_LAST)
+    do
+    :: ts_ < latest[l] && mglued[MSG(l, ts_ + 1)] -> ts_++
+    :: else -> break
+    od;
+#ifdef RMW_READS_VIEW_OR_LAST
+    if
+    :: skip
+    :: ts_ = latest[l]
+    fi;
+#endif
+#else
     do  /* a message the thread may read, that no read-modify-write has read yet */
     :: ts_ == latest[l] -> break
 #ifdef RMW_READS_STALE
@@ -257,6 +367,7 @@ inline rmw(thread, l, op, operand, old, acquire, release) {
     :: ts_ < latest[l] -> ts_++
     od;
 #endif
+#endif
     old = mvalue[MSG(l, ts_)];
 #ifdef RMW_READS_STALE
     at_ = latest[l] + 1;
@@ -264,21 +375,39 @@ inline rmw(thread, l, op, operand, old, acquire, release) {
     at_ = ts_ + 1;
 #endif
     make_room(l);
+#ifndef RMW_KEEPS_VIEW
     view[VIEW(thread, l)] = at_;
+#endif
     if
+#ifndef ACQUIRE_RMW_TAKES_NOTHING
     :: acquire -> take_on_message(thread, l)
+#endif
     :: else -> skip
     fi;
     j_ = 0;
     do  /* the view of the message read, and with release the thread's */
     :: j_ < NLOC ->
-#ifdef RMW_DROPS_CHAIN
+#if defined(RMW_DROPS_CHAIN)
        mview[MVIEW(l, at_, j_)] = 0;
+#elif defined(EXCHANGE_ENDS_SEQUENCE)
+       if
+       :: op == RMW_EXCHANGE -> mview[MVIEW(l, at_, j_)] = 0
+       :: else -> mview[MVIEW(l, at_, j_)] = mview[MVIEW(l, ts_, j_)]
+       fi;
+#elif defined(RELEASE_RMW_REPLACES_CHAIN)
+       if
+       :: release -> mview[MVIEW(l, at_, j_)] = 0
+       :: else -> mview[MVIEW(l, at_, j_)] = mview[MVIEW(l, ts_, j_)]
+       fi;
 #else
        mview[MVIEW(l, at_, j_)] = mview[MVIEW(l, ts_, j_)];
 #endif
        if
+#ifdef RELEASE_RMW_PASSES_NOTHING
+       :: false ->
+#else
        :: release && view[VIEW(thread, j_)] > mview[MVIEW(l, at_, j_)] ->
+#endif
           mview[MVIEW(l, at_, j_)] = view[VIEW(thread, j_)]
        :: else -> skip
        fi;
