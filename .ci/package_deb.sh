@@ -28,7 +28,8 @@ timeout 300 lintian --info --display-level '>=pedantic' "$deb" >"$scratch/lintia
   lintian_status=$?
 grep -v '^N:' "$scratch/lintian.log" || true
 ((lintian_status == 0)) || fail "lintian: status $lintian_status"
-tags=$(sed -n 's/^[EWIPX]: [^ ]*: \([^ ]*\).*/\1/p' "$scratch/lintian.log" | sort -u | paste -sd ' ')
+tags=$(sed -n 's/^[EWIPX]: [^ ]*: \([^ ]*\).*/\1/p' "$scratch/lintian.log" | sort -u |
+  paste -sd ' ')
 [[ $tags == initial-upload-closes-no-bugs ]] ||
   fail "lintian reports '$tags', not only initial-upload-closes-no-bugs"
 echo "ok: lintian reports only initial-upload-closes-no-bugs"
@@ -81,7 +82,8 @@ for program in unsync_demo event_demo snapshot_check; do
   readelf -hdlSW --dyn-syms "$binary" >"$scratch/elf.txt"
   for mark in 'Position-Independent Executable' 'FLAGS_1.*NOW.*PIE' GNU_RELRO __stack_chk_fail \
     '_chk@'; do
-    grep -qE -- "$mark" "$scratch/elf.txt" || fail "$program is not hardened: no '$mark' in readelf"
+    grep -qE -- "$mark" "$scratch/elf.txt" ||
+      fail "$program is not hardened: no '$mark' in what readelf shows"
   done
   for section in .symtab .comment; do
     ! grep -qF " $section " "$scratch/elf.txt" || fail "$program keeps its $section section"
