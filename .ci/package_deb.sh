@@ -80,10 +80,10 @@ echo "ok: the programs, manual pages, copyright file and changelog are in place"
 for program in unsync_demo event_demo snapshot_check; do
   binary=$root/usr/bin/$program
   readelf -hdlSW --dyn-syms "$binary" >"$scratch/elf.txt"
-  for mark in 'Position-Independent Executable' 'FLAGS_1.*NOW.*PIE' GNU_RELRO __stack_chk_fail \
+  for feature in 'Position-Independent Executable' 'FLAGS_1.*NOW.*PIE' GNU_RELRO __stack_chk_fail \
     '_chk@'; do
-    grep -qE -- "$mark" "$scratch/elf.txt" ||
-      fail "$program is not hardened: no '$mark' in what readelf shows"
+    grep -qE -- "$feature" "$scratch/elf.txt" ||
+      fail "$program is not hardened: no '$feature' in what readelf shows"
   done
   for section in .symtab .comment; do
     ! grep -qF " $section " "$scratch/elf.txt" || fail "$program keeps its $section section"
