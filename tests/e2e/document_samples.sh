@@ -12,26 +12,38 @@ checker=$1 unsync_demo=$2 event_demo=$3 lines=$4
 shift 4
 documents=("$@")
 
-# report_field FILE KEY: the value of KEY in the checker's JSON report FILE, in JSON; for
-# "spread", the spreads' buckets that hold a line, as "FROM-TO" words. Fails unless FILE holds
-# exactly one JSON object.
+# report_field FILE KEY...: the value at KEY... (a key of the report, then of its nested objects)
+# of the checker's JSON report FILE, in JSON ("null" when it is missing); for "spread", the
+# spreads' buckets that hold a line, as "FROM-TO" words. Fails unless FILE holds exactly one JSON
+# object.
 report_field() {
   local value
   value=$(python3 -c '
 import json, sys
 try:
     with open(sys.argv[1]) as f:
-        report = json.load(f)
+        value = json.load(f)
 except ValueError as error:
     sys.exit(error)
-if not isinstance(report, dict):
+if not isinstance(value, dict):
     sys.exit("not a JSON object")
-if sys.argv[2] == "spread":
-    print(" ".join("%d-%d" % (b["from"], b["to"]) for b in report["spread"] if b["lines"] > 0))
-else:
-    print(json.dumps(report.get(sys.argv[2])))
-' "$1" "$2" 2>&1) || fail "$1 is not one JSON report ($value): $(head -c 2000 "$1")"
+if sys.argv[2:] == ["spread"]:
+    print(" ".join("%d-%d" % (b["from"], b["to"]) for b in value["spread"] if b["lines"] > 0))
+    sys.exit()
+for key in sys.argv[2:]:
+    value = value.get(key) if isinstance(value, dict) else None
+print(value if isinstance(value, str) else json.dumps(value))
+' "$@" 2>&1) || fail "$1 is not one JSON report ($value): $(head -c 2000 "$1")"
   echo "$value"
+}
+
+# missing_kinds KINDS REPORT: the words of KINDS that are not among the spreads of REPORT.
+missing_kinds() {
+  local seen
+  seen=" $(report_field "$2" spread) "
+  for kind in $1; do
+    [[ $seen == *" $kind "* ]] || echo "$kind"
+  done
 }
 
 # check_event_demo SAMPLE WHERE: the sample is the program's first lines.
@@ -58,19 +70,34 @@ check_unsync_demo() {
   ((torn > 0)) || fail "$2: the sample shows no torn line"
   kinds=$(report_field "$WORK_DIR/sample.json" spread)
 
-  local real=$WORK_DIR/real.json statuses=(0 0) real_kinds
+  local real=$WORK_DIR/real.json statuses=(0 0) missing
   # shellcheck disable=SC2086  # RUNNER is a command and its words
   bounded $RUNNER "$unsync_demo" 2>/dev/null |
     bounded $RUNNER "$checker" --expect torn --lines "$lines" --json >"$real" ||
     statuses=("${PIPESTATUS[@]}")
   hung "${statuses[1]}" && fail "unsync_demo | snapshot_check: no report within $LIMIT s"
   ((statuses[1] == 0)) || fail "unsync_demo | snapshot_check --expect torn: $(cat "$real")"
-  real_kinds=" $(report_field "$real" spread) "
-  for kind in $kinds; do
-    [[ $real_kinds == *" $kind "* ]] ||
-      fail "$2: the sample shows lines of spread $kind, which $lines lines of a real run do" \
-        "not (it shows spreads $real_kinds)"
-  done
+  missing=$(missing_kinds "$kinds" "$real")
+  if [[ -n $missing ]]; then
+    # A loaded machine can hold the worker back for a while (as demo_pipeline.sh says): the
+    # demo is read on, for a hundred times as many lines or 20 s, until the kinds show. The
+    # demo is stopped at the time bound; the checker then reports the lines it had.
+    local further_lines=$((lines * 100)) further_seconds=20 rule
+    status=0
+    # shellcheck disable=SC2086  # RUNNER is a command and its words
+    timeout --kill-after=5 "$further_seconds" $RUNNER "$unsync_demo" 2>/dev/null |
+      timeout --kill-after=5 $((further_seconds + LIMIT)) $RUNNER "$checker" --expect torn \
+        --lines "$further_lines" --json >"$real" || status=${PIPESTATUS[1]}
+    hung "$status" && fail "unsync_demo | snapshot_check: the checker did not end"
+    rule=$(report_field "$real" fault rule)
+    [[ $status == 0 || $rule == short-stream ]] ||
+      fail "unsync_demo | snapshot_check --expect torn: $(cat "$real")"
+    missing=$(missing_kinds "$kinds" "$real")
+    [[ -z $missing ]] ||
+      fail "$2: the sample shows lines of spread $(paste -sd ' ' <<<"$missing"), which a real" \
+        "run does not, in $lines lines nor in up to $further_lines lines or $further_seconds s" \
+        "more (it shows spreads $(report_field "$real" spread))"
+  fi
   echo "$2: the sample keeps the torn rules with $torn torn lines; a real run shows its" \
     "spreads ($kinds) too"
 }
