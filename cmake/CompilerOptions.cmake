@@ -43,7 +43,15 @@ function(demos_target_options)
       target_compile_options(${target} PRIVATE $<${optimised}:-U_FORTIFY_SOURCE>
                                                $<${optimised}:-D_FORTIFY_SOURCE=2>)
       target_link_options(${target} PRIVATE LINKER:-z,relro LINKER:-z,now)
-      set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      elseif(type STREQUAL "STATIC_LIBRARY")
+        # Linked into executables only: position-independent as an executable is (-fPIE), not
+        # as a shared library (-fPIC, which POSITION_INDEPENDENT_CODE gives a library), which
+        # reaches even its own globals through the global offset table.
+        target_compile_options(${target} PRIVATE -fPIE)
+      endif()
     endif()
   endforeach()
 endfunction()
