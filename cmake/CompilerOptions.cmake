@@ -23,9 +23,10 @@ if(DEMOS_HARDENING)
   check_pie_supported(LANGUAGES CXX)
 endif()
 
-# demos_target_options(TARGET...): what each target of the project's own code is built with, called
-# where the target is defined: C++20 without compiler extensions (public, so that what links a
-# library compiles its headers as C++20 too) and the warnings the code must be clean of.
+# demos_target_options(TARGET...): what each target of the project's own code is built with,
+# called where the target is defined: C++20 without compiler extensions (public, so that what
+# links a library compiles its headers as C++20 too), the warnings the code must be clean of,
+# and the hardening flags when DEMOS_HARDENING is on.
 # Third-party code built here (GoogleTest's sources in a cross build) keeps the flags it comes with.
 function(demos_target_options)
   foreach(target IN LISTS ARGN)
