@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes the .deb of a release build with cpack, requires lintian to find no error in it (its
-# warnings are printed), unpacks it into a scratch root with dpkg -x, and there checks its
-# fields, its files and manual pages, and runs the README's two pipelines from it.
+# Makes the .deb of a release build with cpack, requires lintian to find nothing in it but what a
+# package made outside Debian cannot help, unpacks it into a scratch root with dpkg -x, and there
+# checks its fields, its files and manual pages, and runs the end-to-end pipeline check on its
+# programs.
 # Usage: .ci/package_deb.sh BUILD_DIR
 source "$(dirname "$0")/package_lib.sh"
 build_dir=$(realpath "$1")
@@ -19,20 +20,30 @@ debs=("$build_dir"/*.deb)
 deb=${debs[0]}
 echo "made $(basename "$deb")"
 
-# lintian's status is not zero when it finds an error, or when it cannot check the package.
-set +e
-timeout 300 lintian --info --display-level '>=pedantic' "$deb" >"$scratch/lintian.log" 2>&1
-lintian_status=$?
-set -e
+# lintian's status is not zero when it finds an error, or when it cannot check the package. Of
+# its tags, down to the pedantic ones, only one may be there: a first upload closes no bug of
+# Debian's, which a package made outside Debian cannot.
+lintian_status=0
+timeout 300 lintian --info --display-level '>=pedantic' "$deb" >"$scratch/lintian.log" 2>&1 ||
+  lintian_status=$?
 grep -v '^N:' "$scratch/lintian.log" || true
 ((lintian_status == 0)) || fail "lintian: status $lintian_status"
-grep -q '^E: ' "$scratch/lintian.log" && fail "lintian reports errors"
+tags=$(sed -n 's/^[EWIPX]: [^ ]*: \([^ ]*\).*/\1/p' "$scratch/lintian.log" | sort -u |
+  paste -sd ' ')
+[[ $tags == initial-upload-closes-no-bugs ]] ||
+  fail "lintian reports '$tags', not only initial-upload-closes-no-bugs"
+echo "ok: lintian reports only initial-upload-closes-no-bugs"
 
 field() { dpkg-deb --field "$deb" "$1"; }
-version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
-[[ -n $version ]] || fail "no version in project() of CMakeLists.txt"
+# The version that CMake gave cpack for this build: the project's, then Debian's release number.
+cat >"$scratch/version.cmake" <<EOF
+include("$build_dir/CPackConfig.cmake")
+message("\${CPACK_PACKAGE_VERSION}-\${CPACK_DEBIAN_PACKAGE_RELEASE}")
+EOF
+version=$(cmake -P "$scratch/version.cmake" 2>&1) || fail "CPackConfig.cmake: $version"
+[[ $version =~ ^[0-9.]+-[0-9]+$ ]] || fail "no version in $build_dir/CPackConfig.cmake: '$version'"
 [[ $(field Package) == shared-buffer-demos ]] || fail "Package: '$(field Package)'"
-[[ $(field Version) == "$version-1" ]] || fail "Version: '$(field Version)', not $version-1"
+[[ $(field Version) == "$version" ]] || fail "Version: '$(field Version)', not $version"
 [[ $(field Depends) == *libc6* ]] || fail "Depends: '$(field Depends)': dpkg-shlibdeps found no libc6"
 echo "fields: $(field Package) $(field Version), depends on $(field Depends)"
 
@@ -64,5 +75,21 @@ for program in unsync_demo event_demo snapshot_check; do
 done
 echo "ok: the programs, manual pages, copyright file and changelog are in place"
 
-run_pipelines "$root/usr/bin" "" 141
+# Built as Debian builds packages, and stripped as dh_strip strips them; lintian looks for most
+# of this, and this says which program lacks what.
+for program in unsync_demo event_demo snapshot_check; do
+  binary=$root/usr/bin/$program
+  readelf -hdlSW --dyn-syms "$binary" >"$scratch/elf.txt"
+  for feature in 'Position-Independent Executable' 'FLAGS_1.*NOW.*PIE' GNU_RELRO __stack_chk_fail \
+    '_chk@'; do
+    grep -qE -- "$feature" "$scratch/elf.txt" ||
+      fail "$program is not hardened: no '$feature' in what readelf shows"
+  done
+  for section in .symtab .comment; do
+    ! grep -qF " $section " "$scratch/elf.txt" || fail "$program keeps its $section section"
+  done
+done
+echo "ok: the programs are PIE, with stack canaries, checked glibc calls and BIND_NOW, stripped"
+
+run_pipelines "$root/usr/bin" ""
 echo "ok: the .deb installs and its programs run"

@@ -26,6 +26,6 @@ extra=$(unzip -Z1 "$zip" | grep -v -e '/$' -e '/unsync_demo.exe$' -e '/event_dem
 [[ -z $extra ]] || fail "$(basename "$zip") holds more than the programs, the README and the licence: $extra"
 echo "ok: $(basename "$zip") holds the three programs, the README and the licence"
 
-run_pipelines "$top" .exe 1 env WINEPREFIX="$build_dir/wine-prefix" WINEARCH="$arch" \
+run_pipelines "$top" .exe env WINEPREFIX="$build_dir/wine-prefix" WINEARCH="$arch" \
   WINELOADER="$loader" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$loader"
 echo "ok: the .zip unpacks and its programs run under Wine"

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What cmake --install puts beside the programs, and the packages cpack makes of it: a .deb on
-# Linux (cpack -G DEB), a .zip of the three .exe files, the README and the licence on Windows (cpack -G ZIP).
+# Linux (cpack -G DEB), a .zip of the three .exe files, the README and the licence on Windows
+# (cpack -G ZIP).
 
 set(CPACK_PACKAGE_VENDOR "shared_buffer_demos developers")
 set(CPACK_PACKAGE_CONTACT "Seed 5984afc1 maintainers <maintainers@users.noreply.c-seed-5984afc1.example>")
@@ -31,21 +32,27 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_GENERATOR DEB)
 
-  # The copyright file and the changelog go where Debian keeps a package's documents; gzip -n,
-  # as for the manual pages, so that a rebuild makes the same bytes.
+  # The copyright file and the changelog go where Debian keeps a package's documents, the
+  # changelog gzipped as the manual pages are.
   set(doc_dir share/doc/${CPACK_DEBIAN_PACKAGE_NAME})
   set(debian_dir ${PROJECT_BINARY_DIR}/debian)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${debian_dir}/copyright @ONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${debian_dir}/changelog.Debian @ONLY)
-  find_program(GZIP gzip REQUIRED)
-  add_custom_command(
-    OUTPUT ${debian_dir}/changelog.Debian.gz
-    COMMAND ${GZIP} -9n --force --keep changelog.Debian
-    DEPENDS ${debian_dir}/changelog.Debian
-    WORKING_DIRECTORY ${debian_dir}
-    VERBATIM)
-  add_custom_target(debian_changelog ALL DEPENDS ${debian_dir}/changelog.Debian.gz)
-  install(FILES ${debian_dir}/copyright ${debian_dir}/changelog.Debian.gz DESTINATION ${doc_dir})
+  include(${CMAKE_CURRENT_LIST_DIR}/InstallGzipped.cmake)
+  demos_install_gzipped(debian_changelog ${doc_dir} ${debian_dir}/changelog.Debian)
+  install(FILES ${debian_dir}/copyright DESTINATION ${doc_dir})
+
+  # cmake --install --strip, and cpack (CPACK_STRIP_FILES), strip the programs of their symbols;
+  # as Debian's dh_strip does, the compiler's .comment goes too: nothing reads it at run time.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program unsync_demo event_demo snapshot_check)
+        execute_process(
+          COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program_destination}/\${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
 endif()
 
 include(CPack)

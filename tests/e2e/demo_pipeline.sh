@@ -23,10 +23,25 @@ else
   closed_status=141  # SIGPIPE at its default ends the program
 fi
 
-# json_field NAME FILE: the first number or string value of NAME in the JSON report FILE (the
-# report's own fields come before those of its nested objects), or nothing.
-json_field() {
-  { grep -o "\"$1\":\"\{0,1\}[^\",}]*" "$2" || true; } | head -n 1 | sed 's/^[^:]*:"\{0,1\}//'
+# report_field FILE KEY...: the value at KEY... (a key of the report, then of its nested
+# objects) of the checker's JSON report FILE, in JSON ("null" when it is missing); fails unless
+# FILE holds exactly one JSON object.
+report_field() {
+  local value
+  value=$(python3 -c '
+import json, sys
+try:
+    with open(sys.argv[1]) as f:
+        value = json.load(f)
+except ValueError as error:
+    sys.exit(error)
+if not isinstance(value, dict):
+    sys.exit("not a JSON object")
+for key in sys.argv[2:]:
+    value = value.get(key) if isinstance(value, dict) else None
+print(value if isinstance(value, str) else json.dumps(value))
+' "$@" 2>&1) || fail "$1 is not one JSON report ($value): $(head -c 2000 "$1")"
+  echo "$value"
 }
 
 # read_on_for_a_torn_line CASE COMMAND...: the first lines of COMMAND, a demo, held no torn line:
@@ -35,28 +50,28 @@ json_field() {
 read_on_for_a_torn_line() {
   local case=$1
   shift
-  local report=$WORK_DIR/$case.further.json started=$SECONDS
-  set +e
+  local report=$WORK_DIR/$case.further.json started=$SECONDS status=0
   # The demo is stopped at the time bound; the checker then reports the stream it had.
   # shellcheck disable=SC2086  # RUNNER is a command and its words
   timeout --kill-after=5 "$further_seconds" "$@" 2>/dev/null |
     timeout --kill-after=5 $((further_seconds + LIMIT)) $RUNNER "$checker" --expect torn \
-      --lines "$further_lines" --json >"$report"
-  local status=${PIPESTATUS[1]}
-  set -e
-  local elapsed=$((SECONDS - started)) read_lines torn rule
-  read_lines=$(json_field lines "$report")
-  torn=$(json_field torn "$report")
-  rule=$(json_field rule "$report")
-  local how_far="no torn line in the $lines lines checked, nor in ${read_lines:-0} further \
-lines read in $elapsed s (bound: $further_lines lines or $further_seconds s)"
+      --lines "$further_lines" --json >"$report" || status=${PIPESTATUS[1]}
+  local elapsed=$((SECONDS - started))
+  local how_far="no torn line in the $lines lines checked, nor in the lines read further in \
+$elapsed s (bound: $further_lines lines or $further_seconds s)"
   hung "$status" && fail "$case: $how_far; snapshot_check did not end after $name was stopped"
+  # Assigned one by one, so that a report that cannot be read ends the test (set -e).
+  local rule torn first_torn read_lines
+  rule=$(report_field "$report" fault rule)
+  torn=$(report_field "$report" torn)
+  first_torn=$(report_field "$report" first_torn line)
+  read_lines=$(report_field "$report" lines)
   if [[ $status != 0 && $rule != short-stream ]]; then
     fail "$case: reading on for a torn line, snapshot_check said: $(cat "$report")"
   fi
-  [[ ${torn:-0} != 0 ]] || fail "$case: $how_far: $(cat "$report")"
+  [[ $torn != 0 ]] || fail "$case: $how_far: $(cat "$report")"
   echo "$case: no torn line in the first $lines lines; a further read found one at line" \
-    "$(sed -n 's/.*"first_torn":{"line":\([0-9]*\).*/\1/p' "$report") of $read_lines"
+    "$first_torn of $read_lines"
 }
 
 # pipeline CASE [ENV_ASSIGNMENT...] -- [DEMO_ARGUMENT...]
@@ -72,20 +87,25 @@ pipeline() {
   local report=$WORK_DIR/$case.json errors=$WORK_DIR/$case.err
   # shellcheck disable=SC2206  # RUNNER is a command and its words
   local command=(env "${environment[@]}" $RUNNER "$demo" "$@")
-  set +e
+  local statuses=(0 0)
   # shellcheck disable=SC2086  # RUNNER is a command and its words
   bounded "${command[@]}" 2>"$errors" |
-    bounded $RUNNER "$checker" --expect "$expect" --lines "$lines" --json >"$report"
-  local statuses=("${PIPESTATUS[@]}")
-  set -e
+    bounded $RUNNER "$checker" --expect "$expect" --lines "$lines" --json >"$report" ||
+    statuses=("${PIPESTATUS[@]}")
   if hung "${statuses[1]}"; then
     fail "$case: snapshot_check had fewer than $lines lines after $LIMIT s: $name stopped printing"
   fi
   [[ ${statuses[1]} == 0 ]] || fail "$case: snapshot_check said: $(cat "$report")"
-  expect_contains "$report" "\"lines\":$lines,"
-  expect_contains "$report" "\"line_ending\":\"$ending\""
+  local ok read_lines line_ending torn
+  ok=$(report_field "$report" ok)
+  read_lines=$(report_field "$report" lines)
+  line_ending=$(report_field "$report" line_ending)
+  torn=$(report_field "$report" torn)
+  [[ $ok == true ]] || fail "$case: the report is not ok: $(cat "$report")"
+  [[ $read_lines == "$lines" ]] || fail "$case: the checker read $read_lines lines, not $lines"
+  [[ $line_ending == "$ending" ]] || fail "$case: the lines end in $line_ending, not $ending"
   # Two threads racing over many lines: torn lines are the point of the demo.
-  if [[ $expect == torn ]] && ! grep -q '"torn":[1-9]' "$report"; then
+  if [[ $expect == torn && $torn == 0 ]]; then
     read_on_for_a_torn_line "$case" "${command[@]}"
   fi
   if hung "${statuses[0]}"; then
