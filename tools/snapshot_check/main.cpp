@@ -114,6 +114,9 @@ class ProgressLine {
     // A line as wide as the terminal, or wider, would wrap, and the next "\r" would go back to
     // the start of its last row only, leaving a row behind at every redraw: it is cut to fit.
     const int room = columns_free();
+    if (room < kNarrowest) {
+      return;  // no room for a line that says anything
+    }
     length = std::clamp(length, 0, room);
     // Blanks over what a longer line before left behind; no terminal escapes needed.
     const int blanks = std::max(std::min(width_, room) - length, 0);
@@ -135,8 +138,10 @@ class ProgressLine {
   static int columns_free() {
     constexpr int kAssumedColumns = 80;
     const int columns = platform::terminal_columns(stderr);
-    return (columns > 1 ? columns : kAssumedColumns) - 1;
+    return (columns > 0 ? columns : kAssumedColumns) - 1;
   }
+  // Below this, even the count of lines may not fit: no status line is drawn.
+  static constexpr int kNarrowest = 12;
 
   bool enabled_;
   Clock::time_point started_;
@@ -252,6 +257,14 @@ int main(int argc, char** argv) {
     const long got = wait == platform::InputWait::kReady
                          ? platform::read_available(input, buffer.get(), kReadSize)
                          : -1;
+    if (got > 0) {
+      // What was read is checked, interrupt or not: the report counts every line it took.
+      if (!checker.feed({buffer.get(), static_cast<std::size_t>(got)})) {
+        break;
+      }
+      progress.update(checker.report());
+      continue;
+    }
     if (platform::interrupt_signal() != 0) {
       break;
     }
@@ -260,14 +273,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s: %s\n", kProgramName, input_name.c_str(), std::strerror(errno));
       return kExitTrouble;
     }
-    if (got == 0) {
-      checker.finish();
-      break;
-    }
-    if (!checker.feed({buffer.get(), static_cast<std::size_t>(got)})) {
-      break;
-    }
-    progress.update(checker.report());
+    checker.finish();
+    break;
   }
   const int interrupted_by = platform::interrupt_signal();
   if (interrupted_by != 0) {
