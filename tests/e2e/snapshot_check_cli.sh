@@ -240,7 +240,7 @@ while read -r name expectation _ line rule_whole rule_stopped; do
     esac
     [[ $feed == whole || $feed == cut_off ]] || kill "$!" 2>/dev/null || true # the producer
     hung "$status" && fail "$name, $feed: no verdict within $LIMIT s"
-    [[ $status == 1 ]] || fail "$name, $feed: status $status, not 1: $(cat "$out" "$err")"
+    [[ $status == 1 && -s $out ]] || fail "$name, $feed: status $status, not 1: $(cat "$out" "$err")"
     case $feed in
       whole | pieces) want=$rule_whole ;;
       *) want=$rule_stopped ;;
@@ -257,11 +257,16 @@ expect_reports <"$WORK_DIR/grammar/expected"
 # interrupted SIGNALS PREFIX_FILE OUT_FILE ARGUMENT...: SIGNALS is one or more of INT, TERM and
 # HUP joined by commas, sent a fifth of a second apart; OUT_FILE "full-pipe" is a pipe that
 # nobody reads and that is already full, where the report cannot be written.
+# Under Wine the signal reaches the program as the console's Ctrl-C event, and its handler runs,
+# but Wine does not cancel a read of a pipe that is under way: the read ends when the producer
+# goes, as a console's Ctrl-C ends it too. There the pipe is closed half a second later.
 interrupted() {
+  local producer_goes=no
+  is_windows_build && producer_goes=yes
   # shellcheck disable=SC2086  # RUNNER is a command and its words
   python3 -c 'import fcntl, os, signal, subprocess, sys, termios, time
-signals, prefix, out_file, limit = sys.argv[1:5]
-command = sys.argv[5:]
+signals, prefix, out_file, limit, producer_goes = sys.argv[1:6]
+command = sys.argv[6:]
 deadline = time.monotonic() + float(limit)
 reader, writer = os.pipe()
 if out_file == "full-pipe":
@@ -287,20 +292,27 @@ while unread() > 0:
 for name in signals.split(","):
     checker.send_signal(getattr(signal, "SIG" + name))
     time.sleep(0.2)
+if producer_goes == "yes":
+    time.sleep(0.3)
+    os.close(writer)
 try:
     status = checker.wait(timeout=max(deadline - time.monotonic(), 1))
 except subprocess.TimeoutExpired:
     checker.kill()
     sys.exit(f"the checker did not end within {limit} s of SIG{signals}")
 print(f"killed by SIG{signal.Signals(-status).name[3:]}" if status < 0 else status)' \
-    "$1" "$2" "$3" "$LIMIT" $RUNNER "$checker" "${@:4}"
+    "$1" "$2" "$3" "$LIMIT" "$producer_goes" $RUNNER "$checker" "${@:4}"
 }
 prefix=$WORK_DIR/prefix
 printf '0 0 0 0 0\n0 0 0 0 0\n1 1' >"$prefix"
 report=$WORK_DIR/report
 # Text and JSON, each signal: the report of the two lines read, the cut-off third, and 128 + the
 # signal's number.
-for interrupt in INT:130:text TERM:143:json HUP:129:text; do
+# Windows has no SIGTERM or SIGHUP, and Wine turns only SIGINT into a console event; there it
+# is SIGINT in both forms.
+interrupts=(INT:130:text TERM:143:json HUP:129:text)
+is_windows_build && interrupts=(INT:130:text INT:130:json)
+for interrupt in "${interrupts[@]}"; do
   IFS=: read -r signal want form <<<"$interrupt"
   json=()
   [[ $form == text ]] || json=(--json)

@@ -220,6 +220,10 @@ Options parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each text goes out in one write, so that a failure is the write's, which the platform layer
+  // explains, and not a later flush's, which on Windows says only "Invalid argument". Should
+  // this fail, the flush still reports the failure, less clearly.
+  [[maybe_unused]] const int unbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0);
   const Options options = parse_options(argc, argv);
   const bool from_stdin = !options.path || *options.path == "-";
   const std::string input_name = from_stdin ? "standard input" : *options.path;
