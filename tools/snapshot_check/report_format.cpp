@@ -247,7 +247,7 @@ std::string format_json_report(const Report& report, double seconds) {
     append_json_string(out, report.fault->message);
     out += printf_string(",\"line\":%" PRIu64 ",\"text\":", report.fault->line_number);
     append_json_string(out, report.fault->text);
-    out += printf_string(",\"length\":%zu,\"ended\":%s}", report.fault->length,
+    out += printf_string(R"(,"length":%zu,"ended":%s})", report.fault->length,
                          report.fault->ended ? "true" : "false");
   } else {
     out += ",\"fault\":null";
