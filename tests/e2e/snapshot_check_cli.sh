@@ -335,9 +335,13 @@ how=$(interrupted INT "$WORK_DIR/bad_prefix" "$report" --expect sequence 2>"$err
 expect_contains "$report" "rule broken      sequence: "
 if ! is_windows_build; then
   # A second interrupt ends the checker at once, here while its report waits for a full pipe.
-  how=$(interrupted INT,INT "$prefix" full-pipe --expect sequence 2>"$err") ||
-    fail "SIGINT twice: $(cat "$err")"
-  [[ $how == "killed by SIGINT" ]] || fail "SIGINT twice: $how, not killed by SIGINT"
+  # A sanitizer's run-time may hold a signal back until the call it arrived in returns, which a
+  # write to a full pipe never does; interrupt_test covers the second interrupt there.
+  if [[ -z ${SANITIZED:-} ]]; then
+    how=$(interrupted INT,INT "$prefix" full-pipe --expect sequence 2>"$err") ||
+      fail "SIGINT twice: $(cat "$err")"
+    [[ $how == "killed by SIGINT" ]] || fail "SIGINT twice: $how, not killed by SIGINT"
+  fi
 
   # Ctrl-C on a terminal: the status line shows, the terminal's line discipline sends SIGINT,
   # the status line goes and the report comes with status 130. Only standard error is on the

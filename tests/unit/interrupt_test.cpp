@@ -52,8 +52,12 @@ TEST(Interrupt, FirstLeavesItsMarkAndEndsTheWaitSecondEndsTheProcess) {
   EXPECT_EQ(platform::interrupt_signal(), SIGTERM);
   signaller.detach();  // it sleeps out its watch; the process ends first
 
-  // Marked already, the next interrupt ends the process as if it were not caught.
+  // Marked already, the next interrupt ends the process as if it were not caught. Under
+  // ThreadSanitizer the default action of a signal raised in its own handler does not happen:
+  // its run-time stands between the two.
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_EXIT(raise(SIGINT), testing::KilledBySignal(SIGINT), "");
+#endif
 }
 
 }  // namespace
