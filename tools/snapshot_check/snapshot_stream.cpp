@@ -39,7 +39,7 @@ std::string_view line_text(const char* line, const LineRead& read) noexcept {
 
 // What a report shows of a faulty line: the first bytes of what has arrived of it, up to its
 // ending; and how long it is, as far as that shows.
-Fault shown_line(std::string_view arrived) noexcept {
+Fault shown_line(std::string_view arrived) {
   Fault shown;
   shown.length = arrived.size();
   if (const std::size_t line_feed = arrived.find('\n'); line_feed != std::string_view::npos) {
