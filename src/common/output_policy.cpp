@@ -5,8 +5,8 @@
 
 #include "common/sample_buffer.h"
 #include "common/snapshot_line.h"
-#include "platform/stdio_mode.h"
 #include "platform/stdio_write.h"
+#include "platform/terminal.h"
 
 #include <cstdio>
 #include <cstring>

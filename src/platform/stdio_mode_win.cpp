@@ -7,8 +7,6 @@
 
 namespace platform {
 
-bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
-
 void use_binary_mode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 }  // namespace platform

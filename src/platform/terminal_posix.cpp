@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// POSIX backend of the terminal-size service: the window size the terminal driver keeps.
+// POSIX backend of the terminal service: isatty and the window size the terminal driver keeps.
 #include "platform/terminal.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 int terminal_columns(std::FILE* stream) {
   winsize size{};

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Win32 backend of the terminal-size service: the visible window of the console's screen buffer.
+// Win32 backend of the terminal service: the C run-time's view of a console, and the visible
+// window of the console's screen buffer.
 #include "platform/terminal.h"
 
 #include <io.h>
 #include <windows.h>
 
 namespace platform {
+
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 int terminal_columns(std::FILE* stream) {
   // The C runtime hands out a stream's handle as an integer; the cast is the documented way back.

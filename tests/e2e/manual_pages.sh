@@ -3,7 +3,7 @@
 # The manual pages: each renders without a warning from groff and fits an 80-column terminal;
 # the samples of output they show are what the programs print; and snapshot_check's page shows
 # the synopsis, the options and the exit statuses that the program's own --help prints, no more
-# and no fewer.
+# and no fewer, and the fields of its JSON report.
 # Usage: manual_pages.sh GROFF CHECKER EVENT_DEMO PAGE...
 source "$(dirname "$0")/lib.sh"
 groff=$1 checker=$2 event_demo=$3
@@ -23,10 +23,8 @@ readonly MAN_LINE_LENGTH=78
 checker_page='' unsync_page='' event_page=''
 for page in "${pages[@]}"; do
   rendered=$WORK_DIR/$(basename "$page").txt
-  set +e
-  render "$page" >"$rendered" 2>"$WORK_DIR/warnings"
-  status=$?
-  set -e
+  status=0
+  render "$page" >"$rendered" 2>"$WORK_DIR/warnings" || status=$?
   hung "$status" && fail "$page: groff did not end within $LIMIT s"
   ((status == 0)) || fail "$page: groff ended with status $status: $(cat "$WORK_DIR/warnings")"
   [[ ! -s $WORK_DIR/warnings ]] || fail "$page: groff warns: $(cat "$WORK_DIR/warnings")"
@@ -63,10 +61,8 @@ sample() {
 
 # unsync_demo's lines follow its rules, and some of them tore.
 sample "$unsync_page" unsync_demo >"$WORK_DIR/unsync.sample"
-set +e
-run "$checker" --expect torn "$WORK_DIR/unsync.sample" >"$WORK_DIR/unsync.report" 2>&1
-status=$?
-set -e
+status=0
+run "$checker" --expect torn "$WORK_DIR/unsync.sample" >"$WORK_DIR/unsync.report" 2>&1 || status=$?
 ((status == 0)) ||
   fail "$unsync_page: its sample breaks the rules of --expect torn: $(cat "$WORK_DIR/unsync.report")"
 grep -qE '^torn +[1-9]' "$WORK_DIR/unsync.report" ||
@@ -74,10 +70,9 @@ grep -qE '^torn +[1-9]' "$WORK_DIR/unsync.report" ||
 
 # event_demo's lines are the first the program prints.
 sample "$event_page" event_demo >"$WORK_DIR/event.sample"
-set +e
-run "$event_demo" 2>/dev/null | head -n "$(wc -l <"$WORK_DIR/event.sample")" | tr -d '\r' \
-  >"$WORK_DIR/event.lines"
-set -e
+# The demo ends when head has its lines and goes: its own status says nothing here.
+{ run "$event_demo" 2>/dev/null || true; } | head -n "$(wc -l <"$WORK_DIR/event.sample")" |
+  tr -d '\r' >"$WORK_DIR/event.lines"
 cmp -s "$WORK_DIR/event.sample" "$WORK_DIR/event.lines" ||
   fail "$event_page: its sample '$(paste -sd '|' "$WORK_DIR/event.sample")' is not the" \
     "program's first lines '$(paste -sd '|' "$WORK_DIR/event.lines")'"
@@ -91,12 +86,10 @@ report_lines=100000
 report_limit=$((LIMIT * 3))
 sample "$checker_page" "report of event_demo | snapshot_check --expect sequence --lines $report_lines" |
   sed -E 's/^(lines +[0-9]+) \([0-9]+ lines per second\)$/\1 (RATE)/' >"$WORK_DIR/report.sample"
-set +e
-LIMIT=$report_limit run "$event_demo" 2>/dev/null |
+status=0
+{ LIMIT=$report_limit run "$event_demo" 2>/dev/null || true; } |
   LIMIT=$report_limit run "$checker" --expect sequence --lines "$report_lines" \
-    >"$WORK_DIR/report.real" 2>&1
-status=${PIPESTATUS[1]}
-set -e
+    >"$WORK_DIR/report.real" 2>&1 || status=$?
 hung "$status" && fail "event_demo | snapshot_check: no report within $report_limit s"
 ((status == 0)) || fail "event_demo | snapshot_check: status $status: $(cat "$WORK_DIR/report.real")"
 tr -d '\r' <"$WORK_DIR/report.real" |
@@ -108,10 +101,8 @@ diff "$WORK_DIR/report.sample" "$WORK_DIR/report.normal" >"$WORK_DIR/report.diff
 # The broken rule on the page is what the checker reports for the same fault.
 sample "$checker_page" "report of three lines of zeros, --expect sequence" >"$WORK_DIR/fault.sample"
 printf '0 0 0 0 0\n0 0 0 0 0\n0 0 0 0 0\n' >"$WORK_DIR/zeros"
-set +e
-run "$checker" --expect sequence "$WORK_DIR/zeros" >"$WORK_DIR/fault.real" 2>&1
-status=$?
-set -e
+status=0
+run "$checker" --expect sequence "$WORK_DIR/zeros" >"$WORK_DIR/fault.real" 2>&1 || status=$?
 ((status == 1)) || fail "three lines of zeros, --expect sequence: status $status, not 1"
 tr -d '\r' <"$WORK_DIR/fault.real" >"$WORK_DIR/fault.normal"
 while IFS= read -r line; do
@@ -119,10 +110,8 @@ while IFS= read -r line; do
     fail "$checker_page: '$line' is not in the checker's report: $(cat "$WORK_DIR/fault.normal")"
 done <"$WORK_DIR/fault.sample"
 
-set +e
-run "$checker" --help >"$WORK_DIR/help" 2>"$WORK_DIR/help.err"
-status=$?
-set -e
+status=0
+run "$checker" --help >"$WORK_DIR/help" 2>"$WORK_DIR/help.err" || status=$?
 ((status == 0)) || fail "snapshot_check --help: status $status: $(cat "$WORK_DIR/help.err")"
 tr -d '\r' <"$WORK_DIR/help" >"$WORK_DIR/help.txt"
 
@@ -145,15 +134,35 @@ only_page=$(comm -13 "$WORK_DIR/help.options" "$WORK_DIR/page.options" | paste -
 [[ -z $only_help && -z $only_page ]] ||
   fail "options only --help lists: '$only_help'; only the manual page lists: '$only_page'"
 
-# The exit statuses: those --help names, and the tags of the page's EXIT STATUS section.
-sed -n 's/^Exit status: //p' "$WORK_DIR/help.txt" | grep -oE '(^| )[0-9]+ ' | tr -d ' ' |
-  sort -u >"$WORK_DIR/help.statuses"
-sed -n '/^\.SH "EXIT STATUS"/,/^\.SH /p' "$checker_page" |
-  awk 'tag { print $2; tag = 0 } /^\.TP/ { tag = 1 }' | sort -u >"$WORK_DIR/page.statuses"
+# The exit statuses, word for word: --help's list after "Exit status:" (a status, then its text
+# and the lines indented under it), and the page's EXIT STATUS section as it renders (a tag and
+# its text on one line, the lines being too long to break), each status with its text on a line.
+awk '/^Exit status:$/ { inside = 1; next }
+  inside && /^  [^ ]/ { if (entry != "") print entry; entry = $0; next }
+  inside && /^   / { entry = entry " " $0; next }
+  inside { exit }
+  END { if (entry != "") print entry }' "$WORK_DIR/help.txt" | tr -s ' ' | sed 's/^ //' \
+  >"$WORK_DIR/help.statuses"
+sed -n '/^EXIT STATUS$/,/^[A-Z]/p' "$WORK_DIR/snapshot_check.1.txt" | sed '1d;$d' | grep -v '^$' |
+  tr -s ' ' | sed 's/^ //' >"$WORK_DIR/page.statuses"
 [[ -s $WORK_DIR/help.statuses ]] || fail "--help names no exit status: $(cat "$WORK_DIR/help.txt")"
-cmp -s "$WORK_DIR/help.statuses" "$WORK_DIR/page.statuses" ||
-  fail "--help names the exit statuses $(paste -sd ' ' "$WORK_DIR/help.statuses"), the page" \
-    "$(paste -sd ' ' "$WORK_DIR/page.statuses")"
+diff "$WORK_DIR/help.statuses" "$WORK_DIR/page.statuses" >"$WORK_DIR/statuses.diff" ||
+  fail "the exit statuses of --help (<) and of the page (>) differ: $(cat "$WORK_DIR/statuses.diff")"
+
+# The JSON report's fields: the tags of the page's JSON section, and the keys of a real report
+# with a torn line and a fault, where every field has a value.
+sed -n '/^\.SH JSON/,/^\.SH /p' "$checker_page" | awk 'tag { print; tag = 0 } /^\.TP/ { tag = 1 }' |
+  sed -E 's/^\.[A-Z]+ //; s/"[^"]*"//g' | tr -s ' ' '\n' | grep -v '^$' | sort >"$WORK_DIR/page.fields"
+printf '5 5 5 5 5\n6 5 5 5 5\n6 6 6 7 6\n' >"$WORK_DIR/torn_then_fault"
+status=0
+run "$checker" --expect torn --json "$WORK_DIR/torn_then_fault" >"$WORK_DIR/fields.json" \
+  2>"$WORK_DIR/fields.err" || status=$?
+((status == 1)) || fail "a torn line, then a fault, --json: status $status: $(cat "$WORK_DIR/fields.err")"
+python3 -c 'import json, sys
+print("\n".join(sorted(json.load(open(sys.argv[1], encoding="utf-8")))))' "$WORK_DIR/fields.json" \
+  >"$WORK_DIR/report.fields" || fail "--json: not one JSON object: $(cat "$WORK_DIR/fields.json")"
+diff "$WORK_DIR/report.fields" "$WORK_DIR/page.fields" >"$WORK_DIR/fields.diff" ||
+  fail "the JSON report's fields (<) and the page's (>) differ: $(cat "$WORK_DIR/fields.diff")"
 
 # The synopsis: --help's usage line is the page's first synopsis line.
 usage=$(sed -n 's/^Usage: //p' "$WORK_DIR/help.txt")
@@ -163,5 +172,5 @@ synopsis=$(sed -n '/^SYNOPSIS$/{n;p;}' "$WORK_DIR/snapshot_check.1.txt" | sed 's
 
 echo "ok: ${#pages[@]} pages render cleanly in $COLUMNS_WIDE columns and show the programs' own" \
   "output; snapshot_check's page and --help show the same" \
-  "synopsis, options ($(paste -sd '|' "$WORK_DIR/help.options")) and exit statuses" \
-  "($(paste -sd ' ' "$WORK_DIR/help.statuses"))"
+  "synopsis, options ($(paste -sd '|' "$WORK_DIR/help.options")), exit statuses" \
+  "($(cut -d ' ' -f 1 "$WORK_DIR/help.statuses" | paste -sd ' ')) and JSON fields"

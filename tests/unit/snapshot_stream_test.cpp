@@ -3,15 +3,19 @@
 // figures it gathers.
 #include "snapshot_stream.h"
 #include "report_format.h"
+#include "snapshot_grammar_cases.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <numeric>
 #include <ostream>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A field that starts as the one before it, or as the first field, and goes on.
         RuleCase{"fields_that_extend_the_one_before", kFormat, 0, "5 55 555 -5 -55\n1 1 1 1 12\n",
                  nullptr, 0},
-        RuleCase{"empty_without_expectation", kFormat, 0, "", nullptr, 0},
+        RuleCase{"empty_without_expectation", kFormat, 0, "", "empty", 0},
         RuleCase{"crlf", kFormat, 0, "1 1 1 1 1\r\n2 2 2 2 2\r\n", nullptr, 0},
         RuleCase{"cut_off_last_line", kTorn, 0, "3 3 3 3 3\n4 4 4", nullptr, 0},
         // A cut-off end that a well-formed line could start with is no fault.
@@ -119,21 +123,75 @@ INSTANTIATE_TEST_SUITE_P(
                  "short-stream", 0}),
     [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
-// A fault of a line's grammar, as two parts: the stream up to the byte that decides the fault,
-// and what may follow. Whatever follows, and wherever reads split the stream, the same rule is
-// named at the same line, and as soon as the deciding byte is there: a shorter stream passes as
-// one with a cut-off end, a producer that stalls after the deciding byte still gets its verdict.
+// A fault of a line's grammar, or a rule of an expectation that a line breaks, as two parts: the
+// stream up to the byte that decides the fault, and what may follow. Whatever follows, and
+// wherever reads split the stream, the same rule is named at the same line, and as soon as the
+// deciding byte is there: a shorter stream passes as one with a cut-off end, a producer that
+// stalls after the deciding byte still gets its verdict. The cases are the rows of
+// tests/data/snapshot_grammar.tsv, which the end-to-end test feeds through a pipe.
 struct GrammarCase {
-  const char* name;
+  std::string name;
+  Expectation expectation = kFormat;
   std::string decided;  // ends with the byte that decides the fault
   std::string rest;
-  const char* broken_rule;
-  std::uint64_t fault_line;
+  std::string broken_rule;
+  std::uint64_t fault_line = 0;
+  std::string rule_if_stopped;  // named when the stream stops right after `decided`
+  std::string message_part;     // empty: not checked
 };
 
 void PrintTo(const GrammarCase& c, std::ostream* out) { *out << c.name; }
 
-// Good lines after a case's stream, so that its lines are also read well inside a chunk.
+// The table's escapes: \n, \r, \t, \\ and \xNN.
+std::string unescape(std::string_view text) {
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\' || at + 1 == text.size()) {
+      bytes += text[at];
+      continue;
+    }
+    const char code = text[++at];
+    if (code == 'x' && at + 2 < text.size() + 1) {
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(at + 1, 2)), nullptr, 16));
+      at += 2;
+    } else {
+      bytes += code == 'n' ? '\n' : code == 'r' ? '\r' : code == 't' ? '\t' : code;
+    }
+  }
+  return bytes;
+}
+
+std::vector<GrammarCase> grammar_cases() {
+  std::vector<GrammarCase> cases;
+  std::istringstream table{std::string(kGrammarCases)};
+  for (std::string row; std::getline(table, row);) {
+    if (row.empty() || row.front() == '#') {
+      continue;
+    }
+    std::vector<std::string> columns;
+    std::istringstream cells(row);
+    for (std::string cell; std::getline(cells, cell, '\t');) {
+      columns.push_back(cell);
+    }
+    if (columns.size() != 8) {
+      throw std::runtime_error("snapshot_grammar.tsv: not 8 columns: " + row);
+    }
+    GrammarCase c;
+    c.name = columns[0];
+    c.expectation = columns[1] == "torn" ? kTorn : columns[1] == "sequence" ? kSequence : kFormat;
+    c.decided = unescape(columns[2]);
+    c.rest = unescape(columns[3]);
+    c.broken_rule = columns[4];
+    c.fault_line = std::stoull(columns[5]);
+    c.rule_if_stopped = columns[6] == "-" ? c.broken_rule : columns[6];
+    c.message_part = columns[7] == "-" ? "" : columns[7];
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// Good lines after a case's stream, so that its lines are also read well inside a chunk. They
+// break no rule of their own before the case's fault is found, which stops the reading.
 const std::string kGoodLines = [] {
   std::string lines;
   for (int i = 0; i < 30; ++i) {
@@ -143,8 +201,9 @@ const std::string kGoodLines = [] {
 }();
 
 // Feeds `stream` in the pieces that start at `cuts` (ascending, within the stream), then ends it.
-Report check_in_pieces(std::string_view stream, const std::vector<std::size_t>& cuts) {
-  SnapshotChecker checker(kFormat);
+Report check_in_pieces(std::string_view stream, Expectation expectation,
+                       const std::vector<std::size_t>& cuts) {
+  SnapshotChecker checker(expectation);
   std::size_t at = 0;
   for (std::size_t piece = 0; piece <= cuts.size() && checker.wants_more(); ++piece) {
     const std::size_t until = piece < cuts.size() ? cuts[piece] : stream.size();
@@ -157,11 +216,17 @@ Report check_in_pieces(std::string_view stream, const std::vector<std::size_t>& 
 
 class Grammar : public testing::TestWithParam<GrammarCase> {
  protected:
-  void expect_the_fault(const Report& report) const {
+  // `stopped`: the stream, or the piece last fed, ends right after the deciding byte.
+  void expect_the_fault(const Report& report, bool stopped = false) const {
     const GrammarCase& c = GetParam();
     ASSERT_FALSE(report.ok()) << "no fault";
-    EXPECT_EQ(report.fault->rule, c.broken_rule) << report.fault->message;
+    EXPECT_EQ(report.fault->rule, stopped ? c.rule_if_stopped : c.broken_rule)
+        << report.fault->message;
     EXPECT_EQ(report.fault->line_number, c.fault_line);
+    if (!c.message_part.empty() && !stopped) {
+      EXPECT_NE(report.fault->message.find(c.message_part), std::string::npos)
+          << report.fault->message;
+    }
   }
 };
 
@@ -170,16 +235,20 @@ TEST_P(Grammar, TheSameRuleWholeOrCutOff) {
   const std::string stream = c.decided + c.rest;
   for (const std::string& whole : {stream, stream + kGoodLines}) {
     SCOPED_TRACE(whole.size());
-    expect_the_fault(check_in_pieces(whole, {}));
+    expect_the_fault(check_in_pieces(whole, c.expectation, {}), c.rest.empty());
   }
-  // Cut off anywhere: before the deciding byte it is a start of a good line, from it on the fault.
+  // Cut off anywhere: before the deciding byte it is a start of a good stream (no more than
+  // "empty" while it holds no whole line), from it on the fault.
   for (std::size_t length = 0; length <= stream.size(); ++length) {
     SCOPED_TRACE("cut off after " + std::to_string(length) + " bytes");
-    const Report report = check_in_pieces(stream.substr(0, length), {});
+    const Report report = check_in_pieces(stream.substr(0, length), c.expectation, {});
     if (length < c.decided.size()) {
-      ASSERT_TRUE(report.ok()) << report.fault->rule << ": " << report.fault->message;
+      if (!report.ok()) {
+        ASSERT_EQ(report.fault->rule, "empty") << report.fault->message;
+        ASSERT_EQ(report.lines, 0U);
+      }
     } else {
-      expect_the_fault(report);
+      expect_the_fault(report, length == c.decided.size());
       if (HasFailure()) {
         return;
       }
@@ -192,16 +261,17 @@ TEST_P(Grammar, TheSameRuleInPieces) {
   const std::string stream = c.decided + c.rest + kGoodLines;
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
     SCOPED_TRACE("split after " + std::to_string(cut) + " bytes");
-    expect_the_fault(check_in_pieces(stream, {cut}));
+    expect_the_fault(check_in_pieces(stream, c.expectation, {cut}), cut == c.decided.size());
     if (HasFailure()) {
       return;
     }
   }
+  // Byte by byte, and in random pieces: the piece that brings the deciding byte ends there.
   std::vector<std::size_t> every_byte(stream.size() - 1);
   std::iota(every_byte.begin(), every_byte.end(), std::size_t{1});
   {
     SCOPED_TRACE("byte by byte");
-    expect_the_fault(check_in_pieces(stream, every_byte));
+    expect_the_fault(check_in_pieces(stream, c.expectation, every_byte), true);
   }
   std::mt19937 random(20261224);
   std::uniform_int_distribution<std::size_t> piece_size(1, 2 * line_reader::kReadRoom);
@@ -211,54 +281,15 @@ TEST_P(Grammar, TheSameRuleInPieces) {
       cuts.push_back(cut);
     }
     SCOPED_TRACE("random pieces, round " + std::to_string(round));
-    expect_the_fault(check_in_pieces(stream, cuts));
+    const bool stopped = std::find(cuts.begin(), cuts.end(), c.decided.size()) != cuts.end();
+    expect_the_fault(check_in_pieces(stream, c.expectation, cuts), stopped);
   }
 }
 
-const std::string kLongestLine = "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648";
-
-INSTANTIATE_TEST_SUITE_P(
-    SnapshotStream, Grammar,
-    testing::Values(
-        // A line is judged from the left; its ending only after its five values.
-        GrammarCase{"leading_zero_after_crlf", "0 0 0 0 0\r\n01", " 1 1 1 1\r\n", "canonical", 2},
-        GrammarCase{"content_before_ending", "0 0 0 0 0\nx", " 1 1 1 1\r\n", "format", 2},
-        GrammarCase{"cr_in_lf_stream", "0 0 0 0 0\n1 1 1 1 1\r", "\n", "line-ending", 2},
-        GrammarCase{"lf_in_crlf_stream", "1 1 1 1 1\r\n2 2 2 2 2\n", "", "line-ending", 2},
-        GrammarCase{"lf_for_a_blank_in_crlf_stream", "1 1 1 1 1\r\n1 1 1\n", "", "format", 2},
-        GrammarCase{"cr_not_before_lf", "1 1 1 1 1\r1", "\n", "format", 1},
-        GrammarCase{"cr_not_before_lf_in_crlf_stream", "1 1 1 1 1\r\n1 1 1 1 1\rx", "\r\n",
-                    "format", 2},
-        GrammarCase{"cr_for_a_blank", "1 1\r", "\n", "format", 1},
-        // Junk after five values is the same fault on a short line and a long one.
-        GrammarCase{"junk_after_five_values", "1 1 1 1 1x", "\n", "format", 1},
-        GrammarCase{"junk_after_the_longest_line", kLongestLine + "x", "\n", "format", 1},
-        GrammarCase{"junk_after_the_longest_line_and_cr", kLongestLine + "\r1", "\n", "format", 1},
-        GrammarCase{"four_values", "1 1 1 1 1\n1 1 1 1\n", "", "format", 2},
-        GrammarCase{"six_values", "1 1 1 1 1 ", "1\n", "format", 1},
-        GrammarCase{"double_blank", "1 1  ", "1 1 1\n", "format", 1},
-        GrammarCase{"leading_blank", " ", "1 1 1 1 1\n", "format", 1},
-        GrammarCase{"tab", "1\t", "1 1 1 1\n", "format", 1},
-        GrammarCase{"plus_sign", "+", "5 1 1 1 1\n", "format", 1},
-        // The characters just above '9' and just below '0' are no digits.
-        GrammarCase{"colon_in_a_number", "1:", "1 1 1 1 1\n", "format", 1},
-        GrammarCase{"slash_in_a_number", "1/", "1 1 1 1 1\n", "format", 1},
-        GrammarCase{"lone_minus", "- ", "1 1 1 1\n", "format", 1},
-        GrammarCase{"blank_line", "1 1 1 1 1\n\n", "", "format", 2},
-        GrammarCase{"nul_byte", std::string("1 1\0", 4), " 1 1 1\n", "format", 1},
-        GrammarCase{"byte_above_ascii", "1 1 \xff", "1 1 1\n", "format", 1},
-        GrammarCase{"junk_in_a_repeated_field", "12345 12345 1234x", "5 12345 12345\n", "format",
-                    1},
-        GrammarCase{"leading_zero", "00", "7 1 1 1 1\n", "canonical", 1},
-        GrammarCase{"minus_zero", "0 0 -0", " 0 0\n", "canonical", 1},
-        GrammarCase{"minus_zero_then_digits", "3 3 3 3 3\n3 -0", "12 3 3 3\n", "canonical", 2},
-        GrammarCase{"above_int32", "2147483648", " 1 1 1 1\n", "range", 1},
-        GrammarCase{"below_int32", "1 1 1 1 -2147483649", "\n", "range", 1},
-        GrammarCase{"eleven_digits", "1 1 1 1 1\n11111111111", std::string(59, '1') + "\n", "range",
-                    2},
-        GrammarCase{"eleven_digits_after_ten_good_ones", "1 1 1 1 1\n1 1 1 1 21474836470", "\n",
-                    "range", 2}),
-    [](const testing::TestParamInfo<GrammarCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SnapshotStream, Grammar, testing::ValuesIn(grammar_cases()),
+                         [](const testing::TestParamInfo<GrammarCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
   const Report report = check(

@@ -52,6 +52,11 @@ struct LineRead {
   const char* stop = nullptr;
   LineEnding ending = LineEnding::kNone;  // a well-formed line's, or the one kLineEnding found
   std::size_t field = 0;                  // kCanonical, kRange: the value's index, 0-based
+  // The values read into `values`, from the left, and the byte after the last one's digits. A
+  // value is whole once that byte has arrived (it may be the kNotArrived mark: then more digits
+  // may follow), and its rules can be judged before anything further right.
+  std::size_t values_read = 0;
+  const char* values_end = nullptr;
 };
 
 namespace detail {
@@ -162,7 +167,7 @@ inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues
   for (std::size_t field = 0; field < kFieldCount; ++field) {
     if (field > 0) {
       if (*next != ' ') {
-        return {LineFault::kFormat, next};
+        return {LineFault::kFormat, next, LineEnding::kNone, field, field, next};
       }
       ++next;
       // Most fields repeat the one before them, even on torn lines. The same characters, ending
@@ -179,7 +184,8 @@ inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues
     previous_field = next;
     const LineFault fault = detail::read_value(next, values[field]);
     if (fault != LineFault::kNone) {
-      return {fault, next, LineEnding::kNone, field};
+      // The values before this one were each ended by a blank.
+      return {fault, next, LineEnding::kNone, field, field, previous_field - (field > 0 ? 1 : 0)};
     }
     if (field == 0 && *next == ' ') {
       // A consistent line is its first field and a blank, four times, then the field again.
@@ -195,23 +201,26 @@ inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues
       }
     }
   }
-  // The ending: a CR in an LF stream, or an LF alone in a CR LF stream, is decided by that byte.
+  // The ending. An LF alone in a CR LF stream is decided by the LF; a CR is an ending only with
+  // the LF after it, so the byte after a CR decides, the same in every stream: an LF makes a CR
+  // LF ending (the other one, in an LF stream), anything else is no ending at all.
+  const char* const values_end = next;
   if (*next == '\n') {
     if (stream_ending == LineEnding::kCrLf) {
-      return {LineFault::kLineEnding, next, LineEnding::kLf};
+      return {LineFault::kLineEnding, next, LineEnding::kLf, 0, kFieldCount, values_end};
     }
-    return {LineFault::kNone, next + 1, LineEnding::kLf};
+    return {LineFault::kNone, next + 1, LineEnding::kLf, 0, kFieldCount, values_end};
   }
   if (*next == '\r') {
-    if (stream_ending == LineEnding::kLf) {
-      return {LineFault::kLineEnding, next, LineEnding::kCrLf};
-    }
     if (next[1] == '\n') {
-      return {LineFault::kNone, next + 2, LineEnding::kCrLf};
+      if (stream_ending == LineEnding::kLf) {
+        return {LineFault::kLineEnding, next + 1, LineEnding::kCrLf, 0, kFieldCount, values_end};
+      }
+      return {LineFault::kNone, next + 2, LineEnding::kCrLf, 0, kFieldCount, values_end};
     }
-    return {LineFault::kFormat, next + 1};
+    return {LineFault::kFormat, next + 1, LineEnding::kNone, 0, kFieldCount, values_end};
   }
-  return {LineFault::kFormat, next};
+  return {LineFault::kFormat, next, LineEnding::kNone, 0, kFieldCount, values_end};
 }
 
 }  // namespace line_reader

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // snapshot_check: reads a stream of snapshot lines (standard input or a file) and says what it
-// shows. Exit status: 0 when the rules hold, 1 when one is broken, 2 for a usage or read error.
+// shows, at the end of the stream or when interrupted. The exit statuses are in kUsage.
+#include "platform/interrupt.h"
 #include "platform/stdio_mode.h"
 #include "platform/stdio_read.h"
+#include "platform/stdio_write.h"
+#include "platform/system_error.h"
 #include "platform/terminal.h"
 #include "report_format.h"
 #include "snapshot_stream.h"
@@ -24,6 +27,8 @@ namespace {
 constexpr char kProgramName[] = "snapshot_check";
 constexpr int kExitRuleBroken = 1;
 constexpr int kExitTrouble = 2;
+// The shell's convention for a process that a signal ended: 128 + the signal's number.
+constexpr int kExitSignalBase = 128;
 // Small enough to stay in the processor's cache between the read and the checking.
 constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
@@ -43,7 +48,17 @@ constexpr char kUsage[] =
     "  --help             print this help\n"
     "  --version          print the version\n"
     "\n"
-    "Exit status: 0 when every rule holds, 1 when one is broken, 2 for a usage or read error.\n";
+    "The report comes at the end of the stream, after N lines with --lines, at the first broken\n"
+    "rule, or on Ctrl-C (SIGINT, SIGTERM, SIGHUP), with the lines read until then; a second\n"
+    "Ctrl-C ends it at once.\n"
+    "\n"
+    "Exit status:\n"
+    "  0      Every rule holds.\n"
+    "  1      A rule is broken; the report names it.\n"
+    "  2      A usage error, an input that cannot be read, or a standard output that cannot be\n"
+    "         written.\n"
+    "  128+N  Signal N ended the run before a rule was broken: 130 for Ctrl-C (SIGINT), 143 for\n"
+    "         SIGTERM, 129 for SIGHUP.\n";
 
 struct Options {
   snapshot_check::Expectation expectation = snapshot_check::Expectation::kFormatOnly;
@@ -56,8 +71,9 @@ struct Options {
 // Every write to standard output goes through here: a report, the help or the version that
 // cannot be written is a failure the caller hears of, with the reason, and status 2.
 void write_stdout(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "%s: standard output: %s\n", kProgramName, std::strerror(errno));
+  if (!platform::write_unlocked(stdout, text.data(), text.size()) || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "%s: standard output: %s\n", kProgramName,
+                 platform::describe_errno(errno));
     std::exit(kExitTrouble);
   }
 }
@@ -98,6 +114,9 @@ class ProgressLine {
     // A line as wide as the terminal, or wider, would wrap, and the next "\r" would go back to
     // the start of its last row only, leaving a row behind at every redraw: it is cut to fit.
     const int room = columns_free();
+    if (room < kNarrowest) {
+      return;  // no room for a line that says anything
+    }
     length = std::clamp(length, 0, room);
     // Blanks over what a longer line before left behind; no terminal escapes needed.
     const int blanks = std::max(std::min(width_, room) - length, 0);
@@ -119,8 +138,10 @@ class ProgressLine {
   static int columns_free() {
     constexpr int kAssumedColumns = 80;
     const int columns = platform::terminal_columns(stderr);
-    return (columns > 1 ? columns : kAssumedColumns) - 1;
+    return (columns > 0 ? columns : kAssumedColumns) - 1;
   }
+  // Below this, even the count of lines may not fit: no status line is drawn.
+  static constexpr int kNarrowest = 12;
 
   bool enabled_;
   Clock::time_point started_;
@@ -199,6 +220,10 @@ Options parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each text goes out in one write, so that a failure is the write's, which the platform layer
+  // explains, and not a later flush's, which on Windows says only "Invalid argument". Should
+  // this fail, the flush still reports the failure, less clearly.
+  [[maybe_unused]] const int unbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0);
   const Options options = parse_options(argc, argv);
   const bool from_stdin = !options.path || *options.path == "-";
   const std::string input_name = from_stdin ? "standard input" : *options.path;
@@ -214,27 +239,50 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!platform::catch_interrupts()) {
+    std::fprintf(stderr, "%s: cannot catch interrupts: %s\n", kProgramName,
+                 platform::describe_error(platform::last_error()));
+    return kExitTrouble;
+  }
+
   snapshot_check::SnapshotChecker checker(options.expectation, options.line_limit);
   const auto buffer = std::make_unique<char[]>(kReadSize);
   const auto started = std::chrono::steady_clock::now();
   ProgressLine progress(!options.quiet, started);
   // Whatever has arrived is checked at once: a slow or stalled producer still gets its verdict
-  // as soon as the line that decides it is here. A full pipe or a file gives whole buffers.
+  // as soon as the line that decides it is here. A full pipe or a file gives whole buffers. An
+  // interrupt ends the wait; an end of input or a failed read that it brought about (Ctrl-C
+  // ends the producer too; on Windows it cancels the read) is the interrupt's.
   for (;;) {
-    const long got = platform::read_available(input, buffer.get(), kReadSize);
+    const platform::InputWait wait = platform::wait_for_input(input);
+    if (wait == platform::InputWait::kInterrupted) {
+      break;
+    }
+    const long got = wait == platform::InputWait::kReady
+                         ? platform::read_available(input, buffer.get(), kReadSize)
+                         : -1;
+    if (got > 0) {
+      // What was read is checked, interrupt or not: the report counts every line it took.
+      if (!checker.feed({buffer.get(), static_cast<std::size_t>(got)})) {
+        break;
+      }
+      progress.update(checker.report());
+      continue;
+    }
+    if (platform::interrupt_signal() != 0) {
+      break;
+    }
     if (got < 0) {
       progress.clear();
       std::fprintf(stderr, "%s: %s: %s\n", kProgramName, input_name.c_str(), std::strerror(errno));
       return kExitTrouble;
     }
-    if (got == 0) {
-      checker.finish();
-      break;
-    }
-    if (!checker.feed({buffer.get(), static_cast<std::size_t>(got)})) {
-      break;
-    }
-    progress.update(checker.report());
+    checker.finish();
+    break;
+  }
+  const int interrupted_by = platform::interrupt_signal();
+  if (interrupted_by != 0) {
+    checker.stop_early();
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   progress.clear();
@@ -245,5 +293,8 @@ int main(int argc, char** argv) {
   const snapshot_check::Report& report = checker.report();
   write_stdout(options.json ? snapshot_check::format_json_report(report, elapsed.count())
                             : snapshot_check::format_text_report(report, elapsed.count()));
-  return report.ok() ? 0 : kExitRuleBroken;
+  if (!report.ok()) {
+    return kExitRuleBroken;
+  }
+  return report.interrupted ? kExitSignalBase + interrupted_by : 0;
 }

@@ -91,19 +91,37 @@ std::string boundary_label(std::size_t slot) {
   return std::to_string(slot) + "|" + std::to_string(slot + 1);
 }
 
+// What every line read shows, by the rules of the expectation.
+const char* rules_text(Expectation expectation) {
+  switch (expectation) {
+    case Expectation::kTorn:
+      return "every line follows the rules of an upward fill read downward";
+    case Expectation::kSequence:
+      return "zeros twice, then one line per counter value, in order";
+    case Expectation::kFormatOnly:
+      break;
+  }
+  return "every line is five 32-bit decimals";
+}
+
 std::string verdict_text(const Report& report) {
   if (report.fault) {
     return "FAULT";
   }
-  switch (report.expectation) {
-    case Expectation::kTorn:
-      return "ok: every line follows the rules of an upward fill read downward";
-    case Expectation::kSequence:
-      return "ok: zeros twice, then one line per counter value, in order";
-    case Expectation::kFormatOnly:
-      break;
+  if (report.interrupted) {
+    return "interrupted after " + std::to_string(report.lines) + " lines; until then " +
+           rules_text(report.expectation);
   }
-  return "ok: every line is five 32-bit decimals";
+  return std::string("ok: ") + rules_text(report.expectation);
+}
+
+// The mark after a faulty line that is shown cut.
+std::string cut_mark(const Fault& fault) {
+  if (fault.text.size() >= fault.length) {
+    return "";
+  }
+  return printf_string(" [cut at %zu of %s%zu bytes]", fault.text.size(),
+                       fault.ended ? "" : "at least ", fault.length);
 }
 
 }  // namespace
@@ -174,7 +192,7 @@ std::string format_text_report(const Report& report, double seconds) {
     out += "rule broken      " + fault.rule + ": " + fault.message + "\n";
     if (fault.line_number != 0) {
       out += printf_string("at line          %" PRIu64 ": ", fault.line_number);
-      out += printable(fault.text) + "\n";
+      out += printable(fault.text) + cut_mark(fault) + "\n";
     }
   }
   return out;
@@ -184,13 +202,14 @@ std::string format_json_report(const Report& report, double seconds) {
   std::string out = "{";
   out += printf_string("\"expect\":\"%s\",\"ok\":%s,\"lines\":%" PRIu64
                        ",\"lines_per_second\":%.0f,\"line_ending\":\"%s\"",
-                       expectation_name(report.expectation), report.ok() ? "true" : "false",
-                       report.lines, rate(report.lines, seconds),
-                       line_ending_name(report.line_ending));
+                       expectation_name(report.expectation),
+                       report.ok() && !report.interrupted ? "true" : "false", report.lines,
+                       rate(report.lines, seconds), line_ending_name(report.line_ending));
   out += printf_string(",\"consistent\":%" PRIu64 ",\"torn\":%" PRIu64
                        ",\"torn_percent\":%.4f,\"wraps\":%" PRIu64 ",\"cut_off_bytes\":%zu",
                        report.consistent, report.torn(), percent(report.torn(), report.lines),
                        report.wraps, report.cut_off_bytes);
+  out += printf_string(",\"interrupted\":%s", report.interrupted ? "true" : "false");
   out += ",\"spread\":[";
   bool first_bucket = true;
   for (std::size_t bucket = 0; bucket < report.spread.size(); ++bucket) {
@@ -228,7 +247,8 @@ std::string format_json_report(const Report& report, double seconds) {
     append_json_string(out, report.fault->message);
     out += printf_string(",\"line\":%" PRIu64 ",\"text\":", report.fault->line_number);
     append_json_string(out, report.fault->text);
-    out += "}";
+    out += printf_string(R"(,"length":%zu,"ended":%s})", report.fault->length,
+                         report.fault->ended ? "true" : "false");
   } else {
     out += ",\"fault\":null";
   }

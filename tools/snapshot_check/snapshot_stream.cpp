@@ -11,7 +11,6 @@
 namespace snapshot_check {
 namespace {
 
-constexpr std::size_t kShownTextLength = 80;  // enough for any good line, bounded for bad ones
 constexpr char kFormatMessage[] = "expected five decimal values separated by single blanks";
 
 using line_reader::LineFault;
@@ -38,17 +37,25 @@ std::string_view line_text(const char* line, const LineRead& read) noexcept {
   return {line, static_cast<std::size_t>(read.stop - line) - ending};
 }
 
-// What a report shows of a faulty line: what has arrived of it, up to its ending.
-std::string_view shown_text(const char* line, std::size_t arrived) noexcept {
-  std::size_t length = std::min(arrived, kShownTextLength + 2);
-  if (const void* line_feed = std::memchr(line, '\n', length); line_feed != nullptr) {
-    length = static_cast<std::size_t>(static_cast<const char*>(line_feed) - line);
-    if (length > 0 && line[length - 1] == '\r') {
-      --length;
-    }
+// What a report shows of a faulty line: the first bytes of what has arrived of it, up to its
+// ending; and how long it is, as far as that shows.
+Fault shown_line(std::string_view arrived) {
+  Fault shown;
+  shown.length = arrived.size();
+  if (const std::size_t line_feed = arrived.find('\n'); line_feed != std::string_view::npos) {
+    shown.length = line_feed > 0 && arrived[line_feed - 1] == '\r' ? line_feed - 1 : line_feed;
+    shown.ended = true;
   }
-  return {line, length};
+  shown.text = std::string(arrived.substr(0, std::min(shown.length, kShownTextLength)));
+  return shown;
 }
+
+std::string field_name(std::size_t field, std::int32_t value) {
+  return "field " + std::to_string(field + 1) + " (" + std::to_string(value) + ")";
+}
+
+constexpr char kHalfRangeReason[] =
+    ": exactly 2^31 apart, neither is ahead of the other in counter order";
 
 }  // namespace
 
@@ -89,19 +96,49 @@ bool SnapshotChecker::feed(std::string_view chunk) {
   return wants_more();
 }
 
-std::size_t SnapshotChecker::check_line(const char* line, std::size_t arrived) {
+std::size_t SnapshotChecker::check_line(const char* line, std::size_t arrived,
+                                        std::string_view beyond) {
   LineValues values{};
   const LineRead read = line_reader::read_line(line, report_.line_ending, values);
   const auto decided_by = static_cast<std::size_t>(read.stop - line);
-  if (read.fault == LineFault::kNone) {
-    report_.line_ending = read.ending;
-    apply_rules(values, line_text(line, read));
+  if (read.fault == LineFault::kNone) [[likely]] {
+    if (rules_hold(values)) [[likely]] {
+      report_.line_ending = read.ending;
+      count_line(values, line_text(line, read));
+    } else {
+      fail_first_broken_rule(values, kFieldCount, {line, decided_by});
+    }
     return decided_by;
   }
-  if (decided_by >= arrived) {
-    return 0;  // stopped on the kNotArrived mark: a start of a well-formed line so far
+  // The line is judged from the left: the rules of each whole value come before anything further
+  // right, the bytes that are no snapshot line included. A value whose digits run to the end of
+  // what has arrived may go on.
+  std::string joined;  // only a line gathered across chunks has its shown bytes in two places
+  std::string_view arrived_text(line, arrived);
+  if (!beyond.empty()) {
+    joined.assign(arrived_text).append(beyond.substr(0, kShownTextLength + 2));
+    arrived_text = joined;
   }
-  fail_line(read, shown_text(line, arrived));
+  std::size_t whole_values = read.values_read;
+  if (whole_values > 0 && read.values_end == line + arrived) {
+    --whole_values;
+  }
+  if (fail_first_broken_rule(values, whole_values, arrived_text)) {
+    return arrived;
+  }
+  if (decided_by >= arrived) {
+    // Stopped on the kNotArrived mark: a start of a well-formed line so far. But for a CR after
+    // the fifth value in an LF stream: whatever follows, that line breaks a rule, so it is
+    // reported now, with the pipe perhaps open and the producer stalled.
+    if (read.fault == LineFault::kFormat && read.values_read == kFieldCount &&
+        read.stop[-1] == '\r' && report_.line_ending == LineEnding::kLf) {
+      fail("line-ending", "a CR after the fifth value, where the stream's lines end in LF",
+           arrived_text);
+      return arrived;
+    }
+    return 0;
+  }
+  fail_line(read, arrived_text);
   return arrived;
 }
 
@@ -114,12 +151,22 @@ const char* SnapshotChecker::continue_pending_line(const char* next, const char*
   pending_size_ += taken;
   pending_[pending_size_] = line_reader::kNotArrived;
 
-  const std::size_t line_length = check_line(pending_.data(), pending_size_);
+  const std::size_t line_length =
+      check_line(pending_.data(), pending_size_,
+                 {next + taken, static_cast<std::size_t>(end - (next + taken))});
   if (line_length == 0) {
     return next + taken;  // the next chunk goes on with this line
   }
   pending_size_ = 0;
   return next + (line_length - taken_before);
+}
+
+void SnapshotChecker::stop_early() {
+  if (!wants_more()) {
+    return;  // the verdict was in before the interrupt
+  }
+  report_.interrupted = true;
+  report_.cut_off_bytes = pending_size_;
 }
 
 void SnapshotChecker::finish() {
@@ -128,7 +175,8 @@ void SnapshotChecker::finish() {
   }
   // What is pending was read each time more of it arrived, and starts a well-formed line.
   report_.cut_off_bytes = pending_size_;
-  if (report_.expectation != Expectation::kFormatOnly && report_.lines == 0) {
+  if (report_.lines == 0) {
+    // Nothing to judge is no pass: a producer that died at once looks like this.
     fail("empty", "the stream holds no complete line", {});
   } else if (report_.line_limit != 0) {
     fail("short-stream",
@@ -144,13 +192,13 @@ void SnapshotChecker::finish() {
 // --- Faults, as the report gives them ---
 
 void SnapshotChecker::fail_line(const LineRead& read, std::string_view text) {
-  const std::string field = std::to_string(read.field + 1);
+  const std::string field = "field " + std::to_string(read.field + 1);
   switch (read.fault) {
     case LineFault::kCanonical:
-      fail("canonical", "value " + field + " is not in canonical form", text);
+      fail("canonical", field + " is not in canonical form", text);
       return;
     case LineFault::kRange:
-      fail("range", "value " + field + " is outside the 32-bit signed range", text);
+      fail("range", field + " is outside the 32-bit signed range", text);
       return;
     case LineFault::kLineEnding:
       fail("line-ending",
@@ -165,23 +213,39 @@ void SnapshotChecker::fail_line(const LineRead& read, std::string_view text) {
   fail("format", kFormatMessage, text);
 }
 
-void SnapshotChecker::fail(std::string_view rule, std::string message, std::string_view line) {
-  report_.fault = Fault{std::string(rule), std::move(message), report_.lines + 1,
-                        std::string(line.substr(0, kShownTextLength))};
+void SnapshotChecker::fail(std::string_view rule, std::string message, std::string_view text) {
+  Fault fault = shown_line(text);
+  fault.rule = rule;
+  fault.message = std::move(message);
+  fault.line_number = report_.lines + 1;
+  report_.fault = std::move(fault);
 }
 
 // --- The rules of the expectation, and the figures of each line ---
 
-void SnapshotChecker::apply_rules(const LineValues& values, std::string_view line) {
-  const std::uint64_t number = report_.lines + 1;
+namespace {
+
+// Lines 1 and 2 show the zeros of the unfilled buffer; line k >= 2 shows k - 2.
+std::int32_t sequence_value(std::uint64_t line_number) noexcept {
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(line_number >= 2 ? line_number - 2 : 0));
+}
+
+bool is_consistent(const LineValues& values) noexcept {
   // Written out rather than with std::all_of: this runs for every line of the stream.
-  const bool consistent = values[0] == values[1] && values[1] == values[2] &&
-                          values[2] == values[3] && values[3] == values[4];
+  return values[0] == values[1] && values[1] == values[2] && values[2] == values[3] &&
+         values[3] == values[4];
+}
+
+}  // namespace
+
+bool SnapshotChecker::rules_hold(const LineValues& values) const noexcept {
+  const std::uint64_t number = report_.lines + 1;
   if (report_.expectation == Expectation::kTorn) {
     // Every line is checked, so the rules are first tested without a branch per value; which
     // one broke is worked out only when one did.
     bool broken = false;
-    for (std::size_t slot = 1; !consistent && slot < kFieldCount; ++slot) {
+    for (std::size_t slot = 1; slot < kFieldCount; ++slot) {
       broken |= is_ahead_or_unordered(values[slot], values[slot - 1]);
     }
     if (number > 1) {
@@ -189,20 +253,17 @@ void SnapshotChecker::apply_rules(const LineValues& values, std::string_view lin
         broken |= is_ahead_or_unordered(previous_[slot], values[slot]);
       }
     }
-    if (broken) {
-      fail_torn_rule(values, line);
-      return;
-    }
-  } else if (report_.expectation == Expectation::kSequence) {
-    // Lines 1 and 2 show the zeros of the unfilled buffer; line k >= 2 shows k - 2.
-    const auto expected =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(number >= 2 ? number - 2 : 0));
-    if (!consistent || values[0] != expected) {
-      fail("sequence", "expected " + std::to_string(expected) + " in every field", line);
-      return;
-    }
+    return !broken;
   }
+  if (report_.expectation == Expectation::kSequence) {
+    return is_consistent(values) && values[0] == sequence_value(number);
+  }
+  return true;
+}
 
+void SnapshotChecker::count_line(const LineValues& values, std::string_view line) {
+  const std::uint64_t number = report_.lines + 1;
+  const bool consistent = is_consistent(values);
   report_.lines = number;
   const std::uint32_t spread = wrapping_difference(values.front(), values.back());
   ++report_.spread[static_cast<std::size_t>(std::bit_width(spread))];
@@ -226,34 +287,43 @@ void SnapshotChecker::apply_rules(const LineValues& values, std::string_view lin
   previous_ = values;
 }
 
-void SnapshotChecker::fail_torn_rule(const LineValues& values, std::string_view line) {
-  constexpr char kHalfRangeReason[] =
-      ": exactly 2^31 apart, neither is ahead of the other in counter order";
-  for (std::size_t slot = 1; slot < kFieldCount; ++slot) {
-    if (is_ahead_or_unordered(values[slot], values[slot - 1])) {
-      const std::string value = "value " + std::to_string(slot + 1);
-      fail("order-within-line",
-           wrapping_difference(values[slot], values[slot - 1]) == kHalfRange
-               ? value + " and the one to its left cannot be ordered" + kHalfRangeReason
-               : value + " is ahead of the one to its left",
-           line);
-      return;
-    }
-  }
-  for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
-    if (is_ahead_or_unordered(previous_[slot], values[slot])) {
-      std::string message = "slot " + std::to_string(slot);
-      const bool unordered = wrapping_difference(previous_[slot], values[slot]) == kHalfRange;
-      message += unordered ? " cannot have moved on from " : " went back from ";
-      message += std::to_string(previous_[slot]);
-      message += " on the line before";
-      if (unordered) {
-        message += kHalfRangeReason;
+bool SnapshotChecker::fail_first_broken_rule(const LineValues& values, std::size_t fields,
+                                             std::string_view text) {
+  const std::uint64_t number = report_.lines + 1;
+  for (std::size_t field = 0; field < fields; ++field) {
+    const std::int32_t value = values[field];
+    if (report_.expectation == Expectation::kTorn) {
+      if (field > 0 && is_ahead_or_unordered(value, values[field - 1])) {
+        const std::string both =
+            field_name(field, value) + " and " + field_name(field - 1, values[field - 1]);
+        fail("order-within-line",
+             wrapping_difference(value, values[field - 1]) == kHalfRange
+                 ? both + " cannot be ordered" + kHalfRangeReason
+                 : field_name(field, value) + " is ahead of " +
+                       field_name(field - 1, values[field - 1]),
+             text);
+        return true;
       }
-      fail("slot-went-back", std::move(message), line);
-      return;
+      if (number > 1 && is_ahead_or_unordered(previous_[field], value)) {
+        const bool unordered = wrapping_difference(previous_[field], value) == kHalfRange;
+        std::string message = field_name(field, value) + ", slot " + std::to_string(field);
+        message += unordered ? ", cannot have moved on from " : ", went back from ";
+        message += std::to_string(previous_[field]) + " on the line before";
+        if (unordered) {
+          message += kHalfRangeReason;
+        }
+        fail("slot-went-back", std::move(message), text);
+        return true;
+      }
+    } else if (report_.expectation == Expectation::kSequence && value != sequence_value(number)) {
+      fail("sequence",
+           "expected " + std::to_string(sequence_value(number)) + " in every field, " +
+               field_name(field, value) + " is not",
+           text);
+      return true;
     }
   }
+  return false;
 }
 
 // --- The figures: the counter steps' histogram ---

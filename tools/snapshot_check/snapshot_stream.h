@@ -24,12 +24,20 @@ enum class Expectation : std::uint8_t {
 // "LF", "CRLF", or "none" before the first line.
 [[nodiscard]] const char* line_ending_name(LineEnding ending) noexcept;
 
+// At most this many bytes of a faulty line are shown: any good line, and a bounded part of a
+// bad one.
+inline constexpr std::size_t kShownTextLength = 80;
+
 // A broken rule: which one, where, and the line that broke it.
 struct Fault {
   std::string rule;               // a short stable name, e.g. "order-within-line"
   std::string message;            // what a person reads
   std::uint64_t line_number = 0;  // 1-based; 0 when the fault belongs to the stream as a whole
-  std::string text;               // the line's bytes without its ending, cut to a readable length
+  std::string text;  // the line's first bytes, without its ending, at most kShownTextLength
+  // The line's bytes before its ending, as far as they had arrived; when its line feed had not
+  // arrived (`ended` false), the line is at least this long.
+  std::size_t length = 0;
+  bool ended = false;
 };
 
 // Counts of counter steps between lines, exact below 4096 and to one part in 4096 above, so
@@ -87,6 +95,7 @@ struct Report {
   std::optional<std::uint64_t> first_torn_line;
   std::string first_torn_text;
   std::size_t cut_off_bytes = 0;  // a last line without its ending, not counted
+  bool interrupted = false;       // stopped from outside before the stream ended
   std::optional<Fault> fault;
 
   [[nodiscard]] bool ok() const noexcept { return !fault.has_value(); }
@@ -108,6 +117,10 @@ class SnapshotChecker {
   // line could hold has been reported already); an empty or a short stream is a fault.
   void finish();
 
+  // The stream was cut short from outside (an interrupt): no more is read, and what is pending
+  // is a cut-off end; the rules that held until then still hold, and no fault is added.
+  void stop_early();
+
   [[nodiscard]] bool wants_more() const noexcept;
   [[nodiscard]] const Report& report() const noexcept { return report_; }
 
@@ -116,17 +129,22 @@ class SnapshotChecker {
   // are at `line`, and it has kReadRoom readable bytes there, the byte after those that arrived
   // being the kNotArrived mark when they are fewer. Returns the bytes it took: the line's when it
   // passes, all that arrived when it fails, 0 when the line needs more bytes to be decided.
-  std::size_t check_line(const char* line, std::size_t arrived);
+  // `beyond` is what has arrived after those bytes, which only the report shows.
+  std::size_t check_line(const char* line, std::size_t arrived, std::string_view beyond = {});
   // Adds the bytes from `next` to the partial line in pending_, and checks that line once they
   // decide it. Returns the first byte it did not take.
   const char* continue_pending_line(const char* next, const char* end);
-  // The rules of the expectation, then the figures, for a line of five good values.
-  void apply_rules(const LineValues& values, std::string_view line);
-  // Says which rule of a torn stream a line broke.
-  [[gnu::cold]] void fail_torn_rule(const LineValues& values, std::string_view line);
+  // The rules of the expectation for a line of five good values; true when they hold.
+  [[nodiscard]] bool rules_hold(const LineValues& values) const noexcept;
+  // The figures of a line that passed.
+  void count_line(const LineValues& values, std::string_view line);
+  // Reports the first rule of the expectation that the leftmost `fields` values break, field by
+  // field from the left; returns false when they break none.
+  [[gnu::cold]] bool fail_first_broken_rule(const LineValues& values, std::size_t fields,
+                                            std::string_view text);
   // Reports what the reader found wrong with a line; `text` is what has arrived of it.
   [[gnu::cold]] void fail_line(const line_reader::LineRead& read, std::string_view text);
-  [[gnu::cold]] void fail(std::string_view rule, std::string message, std::string_view line);
+  [[gnu::cold]] void fail(std::string_view rule, std::string message, std::string_view text);
 
   Report report_;
   LineValues previous_{};

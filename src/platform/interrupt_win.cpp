@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// Win32 backend of the interrupt service: a console control handler. The system runs it on a
+// thread of its own while the main thread may be blocked reading a pipe; it cancels that read
+// until the main thread has seen the mark.
+#include "platform/interrupt.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace platform {
+namespace {
+
+// The C run-time's number for Ctrl-Break, which <csignal> may leave out.
+constexpr int kSignalBreak = 21;
+// How long the handler goes on cancelling the main thread's read: a run-time that does not let
+// the read be cancelled still ends the wait when the next bytes arrive.
+constexpr int kCancelAttempts = 500;
+constexpr DWORD kCancelPauseMs = 10;
+
+std::atomic<int> g_interrupt_signal{0};
+std::atomic<bool> g_seen{false};
+HANDLE g_main_thread = nullptr;
+
+int signal_of(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return SIGINT;
+    case CTRL_BREAK_EVENT:
+      return kSignalBreak;
+    default:
+      return 1;  // SIGHUP's number: the console closes, or the session ends
+  }
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  int expected = 0;
+  if (!g_interrupt_signal.compare_exchange_strong(expected, signal_of(event))) {
+    return FALSE;  // the second: the default handler ends the process at once
+  }
+  for (int attempt = 0; attempt < kCancelAttempts && !g_seen.load(); ++attempt) {
+    // Fails with ERROR_NOT_FOUND while the main thread is not in a read; it is tried again.
+    if (CancelSynchronousIo(g_main_thread) == 0 && GetLastError() != ERROR_NOT_FOUND) {
+      break;
+    }
+    Sleep(kCancelPauseMs);
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process as soon as this returns: give the main thread the time it
+    // has (a few seconds) to print its report and exit.
+    Sleep(INFINITE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool catch_interrupts() {
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread,
+                      0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return false;
+  }
+  return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+int interrupt_signal() {
+  const int signal_number = g_interrupt_signal.load();
+  if (signal_number != 0) {
+    g_seen.store(true);  // no more cancelling: the main thread knows
+  }
+  return signal_number;
+}
+
+InputWait wait_for_input(std::FILE* /*stream*/) {
+  // A pipe cannot be waited for alongside an event; the read waits, and the handler cancels it.
+  return interrupt_signal() != 0 ? InputWait::kInterrupted : InputWait::kReady;
+}
+
+}  // namespace platform
