@@ -17,8 +17,8 @@ char* SnapshotLineFormatter::format(const SnapshotValues& values, char* line) no
   // The values still have to arrive, as in the demo; what becomes of them does not matter.
   static_cast<void>(values);
   // Nor does the state the real formatter keeps from line to line.
-  static_cast<void>(last_value_);
-  static_cast<void>(last_text_);
+  static_cast<void>(last_values_);
+  static_cast<void>(last_line_);
   std::memcpy(line, kLine, sizeof kLine - 1);
   return line + (sizeof kLine - 1);
 }
