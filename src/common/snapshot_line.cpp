@@ -35,8 +35,6 @@ constexpr int kDivideBy100Shift = 19;
 constexpr std::uint64_t kDivideBy10Multiplier = 103;
 constexpr int kDivideBy10Shift = 10;
 static_assert(divides_by_multiplying(100, kDivideBy100Multiplier, kDivideBy100Shift, 10000));
-static_assert(9999 * kDivideBy100Multiplier < std::uint64_t{1} << 32,
-              "a field's last four digits divide by 100 in 32 bits");
 static_assert(divides_by_multiplying(10, kDivideBy10Multiplier, kDivideBy10Shift, 100));
 
 constexpr std::uint64_t kAsciiZeros = 0x3030303030303030;
@@ -129,9 +127,10 @@ bool edit_last_four(SnapshotFieldText& text, std::int32_t from, std::int32_t to)
     return false;
   }
   const auto four = static_cast<std::uint32_t>(last_four);
-  const std::uint32_t upper_two = four * kDivideBy100Multiplier >> kDivideBy100Shift;
-  const std::uint32_t digits = kTwoDigits[upper_two] |
-                               std::uint32_t{kTwoDigits[four - upper_two * 100]} << 16;
+  const auto upper_two =
+      static_cast<std::uint32_t>(four * kDivideBy100Multiplier >> kDivideBy100Shift);
+  const std::uint32_t digits =
+      kTwoDigits[upper_two] | std::uint32_t{kTwoDigits[four - upper_two * 100]} << 16;
   const std::uint32_t shift = text.last_four_shift;
   text.body = (text.body & ~(std::uint64_t{0xFFFFFFFF} << shift)) | std::uint64_t{digits} << shift;
   text.last_four = last_four;
@@ -159,8 +158,8 @@ char* SnapshotLineFormatter::format(const SnapshotValues& values, char* line) no
   std::uint32_t changed = 0;
 #pragma GCC unroll 5
   for (std::size_t slot = 0; slot < kSnapshotFieldCount; ++slot) {
-    changed |= static_cast<std::uint32_t>(values[slot]) ^
-               static_cast<std::uint32_t>(last_values_[slot]);
+    changed |=
+        static_cast<std::uint32_t>(values[slot]) ^ static_cast<std::uint32_t>(last_values_[slot]);
   }
   if (changed != 0) [[unlikely]] {
     return format_new_line(values, line);
