@@ -47,6 +47,7 @@ one_load='s|^  values\[2\] = g_slots\[2\].load(std::memory_order_acquire);|  val
 # The printer hands the formatter no snapshot, and the formatter loads each slot as it comes to
 # its field: the same bytes, a snapshot stretched by the formatting.
 formatting_between_loads='s|^  const SnapshotValues values = load_snapshot();|  const SnapshotValues values{};|
+s|^#include "common/snapshot_line.h"|&\n#include "common/sample_buffer.h"|
 s|^  for (const std::int32_t value : values) {|  for (const std::atomic<std::int32_t>\& slot : g_slots) {\n    const std::int32_t value = slot.load(std::memory_order_acquire);\n    static_cast<void>(values);|'
 
 weaken "every order relaxed" aarch64 "$every_order" \
