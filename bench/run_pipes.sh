@@ -17,7 +17,8 @@
 #   LINES_PER_RUN (20000000), ROUNDS (7), TEAR_LINES (5000000, lines per tears run);
 #   UNSYNC_DEMO, SNAPSHOT_CHECK: other builds to measure; BASELINE_DEMO, BASELINE_CHECK: builds to
 #   measure them against in the same rounds (before and after a change); PIPES_ONLY=1 leaves out
-#   event_demo and the checker's own figures.
+#   event_demo and the checker's own figures; WRITER_CPUS, READER_CPUS (taskset -c lists) pin
+#   the programs and their readers, on a machine whose other work stays off those processors.
 set -euo pipefail
 build=${1:-build/release}
 demo=${UNSYNC_DEMO:-$build/bin/unsync_demo}
@@ -37,6 +38,8 @@ line_bytes=$({ "$ceiling" 2>/dev/null || true; } | head -n 1 | wc -c)
 bytes=$((lines * line_bytes))
 blocks=$((bytes / 65536))
 event_lines=$((lines / 100))
+writer_pin=${WRITER_CPUS:+taskset -c $WRITER_CPUS }
+reader_pin=${READER_CPUS:+taskset -c $READER_CPUS }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -47,16 +50,19 @@ measure() {
 }
 # into_readers NAME PROGRAM: one run of PROGRAM into each of the three readers.
 into_readers() {
-  measure "$1_head" "$2 | head -n $lines"
-  measure "$1_dd" "$2 | dd bs=64k count=$blocks iflag=fullblock of=/dev/null status=none"
-  measure "$1_bytes" "$2 | head -c $bytes"
+  local program="$writer_pin$2"
+  measure "$1_head" "$program | ${reader_pin}head -n $lines"
+  measure "$1_dd" "$program | ${reader_pin}dd bs=64k count=$blocks iflag=fullblock of=/dev/null status=none"
+  measure "$1_bytes" "$program | ${reader_pin}head -c $bytes"
 }
 # tears NAME DEMO: one run of DEMO behind snapshot_check; appends its lines per second, torn
 # share and torn lines per second to NAME's list.
 tears() {
   local report
   # The demo ends when the checker stops reading: only the checker's status counts.
-  report=$({ "$1" 2>/dev/null || true; } | "$checker" --expect torn --lines "$tear_lines" --json --quiet) || {
+  # shellcheck disable=SC2086 # the pins are words for taskset, or nothing
+  report=$({ $writer_pin "$1" 2>/dev/null || true; } |
+    $reader_pin "$checker" --expect torn --lines "$tear_lines" --json --quiet) || {
     echo "run_pipes.sh: $1 | snapshot_check failed: $report" >&2
     exit 1
   }
@@ -108,7 +114,7 @@ for ((round = 0; round < rounds; ++round)); do
   fi
 done
 
-echo "== $lines lines into head -n, median of $rounds interleaved rounds (load average $(cut -d ' ' -f 1-3 /proc/loadavg))"
+echo "== $lines lines into head -n, median of $rounds interleaved rounds (load average $(cut -d ' ' -f 1-3 /proc/loadavg)${WRITER_CPUS:+; programs on processors $WRITER_CPUS}${READER_CPUS:+, readers on $READER_CPUS})"
 echo "unsync_demo        $(rate "$lines" demo_head)"
 echo "block_writer       $(rate "$lines" ceiling_head)  (the ceiling: $line_bytes-byte lines)"
 echo "unsync_demo_floor  $(rate "$lines" floor_head)  (the floor: the demo with a constant line)"
