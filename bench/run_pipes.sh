@@ -48,12 +48,14 @@ measure() {
   local TIMEFORMAT=%R
   { time bash -c "$2" >/dev/null 2>&1; } 2>>"$work/$1"
 }
-# into_readers NAME PROGRAM: one run of PROGRAM into each of the three readers.
-into_readers() {
-  local program="$writer_pin$2"
-  measure "$1_head" "$program | ${reader_pin}head -n $lines"
-  measure "$1_dd" "$program | ${reader_pin}dd bs=64k count=$blocks iflag=fullblock of=/dev/null status=none"
-  measure "$1_bytes" "$program | ${reader_pin}head -c $bytes"
+# into_reader READER NAME PROGRAM: one run of PROGRAM into READER (head, dd or bytes).
+into_reader() {
+  local program="$writer_pin$3"
+  case $1 in
+    head) measure "$2_head" "$program | ${reader_pin}head -n $lines" ;;
+    dd) measure "$2_dd" "$program | ${reader_pin}dd bs=64k count=$blocks iflag=fullblock of=/dev/null status=none" ;;
+    bytes) measure "$2_bytes" "$program | ${reader_pin}head -c $bytes" ;;
+  esac
 }
 # tears NAME DEMO: one run of DEMO behind snapshot_check; appends its lines per second, torn
 # share and torn lines per second to NAME's list.
@@ -93,15 +95,16 @@ column_ratio() {
 
 "$demo" | head -n "$lines" >"$work/stream.txt" || true
 for ((round = 0; round < rounds; ++round)); do
-  into_readers demo "$demo"
-  into_readers ceiling "$ceiling"
-  into_readers floor "$floor"
-  into_readers printf "$printf_reference"
+  # Reader by reader, so that the runs a ratio compares follow each other.
+  for reader in head dd bytes; do
+    into_reader "$reader" demo "$demo"
+    into_reader "$reader" floor "$floor"
+    [[ -z ${BASELINE_DEMO:-} ]] || into_reader "$reader" baseline "$BASELINE_DEMO"
+    into_reader "$reader" ceiling "$ceiling"
+    into_reader "$reader" printf "$printf_reference"
+  done
   tears "$demo" demo_tears
-  if [[ -n ${BASELINE_DEMO:-} ]]; then
-    into_readers baseline "$BASELINE_DEMO"
-    tears "$BASELINE_DEMO" baseline_tears
-  fi
+  [[ -z ${BASELINE_DEMO:-} ]] || tears "$BASELINE_DEMO" baseline_tears
   [[ -z ${PIPES_ONLY:-} ]] || continue
   measure event "$build/bin/event_demo | head -n $event_lines"
   measure event_pinned "taskset -c 0 $build/bin/event_demo | head -n $event_lines"
