@@ -93,15 +93,21 @@ column_ratio() {
     awk '{ v[NR] = $1 } END { printf "%.2f (%.2f-%.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 
+names=(demo floor ceiling printf)
+programs=("$demo" "$floor" "$ceiling" "$printf_reference")
+if [[ -n ${BASELINE_DEMO:-} ]]; then
+  names+=(baseline)
+  programs+=("$BASELINE_DEMO")
+fi
 "$demo" | head -n "$lines" >"$work/stream.txt" || true
 for ((round = 0; round < rounds; ++round)); do
-  # Reader by reader, so that the runs a ratio compares follow each other.
+  # Reader by reader, so that the runs a ratio compares follow each other, and each round starts
+  # with the next program, so that none is always the first after another reader's runs.
   for reader in head dd bytes; do
-    into_reader "$reader" demo "$demo"
-    into_reader "$reader" floor "$floor"
-    [[ -z ${BASELINE_DEMO:-} ]] || into_reader "$reader" baseline "$BASELINE_DEMO"
-    into_reader "$reader" ceiling "$ceiling"
-    into_reader "$reader" printf "$printf_reference"
+    for ((turn = 0; turn < ${#names[@]}; ++turn)); do
+      index=$(((round + turn) % ${#names[@]}))
+      into_reader "$reader" "${names[index]}" "${programs[index]}"
+    done
   done
   tears "$demo" demo_tears
   [[ -z ${BASELINE_DEMO:-} ]] || tears "$BASELINE_DEMO" baseline_tears
