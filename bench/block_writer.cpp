@@ -2,6 +2,8 @@
 // The ceiling for unsync_demo into a pipe: writes one constant block of equally long snapshot
 // lines over and over, one write(2) per block, with nothing to load, format or copy. What it
 // reaches is what the reader and the pipe can take.
+#include "reference_line.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,11 +15,8 @@
 
 namespace {
 
-// 48 bytes: as long as the demo's lines are on average over a run of 20 million (its counter
-// then has eight or nine digits).
-constexpr char kLine[] = "12345678 12345678 123456789 123456789 123456789\n";
-constexpr std::size_t kLineLength = sizeof kLine - 1;
-constexpr std::size_t kBlockSize = std::size_t{64} * 1024 / kLineLength * kLineLength;
+constexpr std::size_t kBlockSize =
+    std::size_t{64} * 1024 / kReferenceLine.size() * kReferenceLine.size();
 
 }  // namespace
 
@@ -25,7 +24,7 @@ int main() {
   std::string block;
   block.reserve(kBlockSize);
   while (block.size() < kBlockSize) {
-    block += kLine;
+    block += kReferenceLine;
   }
   for (;;) {
     std::size_t written = 0;

@@ -3,7 +3,7 @@
 // otherwise.
 #include "common/output_policy.h"
 
-#include "common/sample_buffer.h"
+#include "common/sharing_block.h"
 #include "common/snapshot_line.h"
 #include "platform/stdio_write.h"
 #include "platform/terminal.h"

@@ -3,6 +3,7 @@
 #include "common/sample_buffer.h"
 
 #include "common/output_policy.h"
+#include "common/sharing_block.h"
 #include "common/snapshot_line.h"
 
 // A sharing block of its own (objects that need one are aligned to it too, so none can follow in

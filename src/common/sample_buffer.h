@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The pieces both demos are made of: the five-slot buffer the two threads share, the worker's
-// wrapping counter, the fill and snapshot steps and the start of the worker. The line a snapshot
-// prints is in snapshot_line.h, where it goes in output_policy.h.
+// wrapping counter (counter.h), the fill and snapshot steps and the start of the worker. The top
+// of src/common/: a snapshot's line is made in snapshot_line.h and goes out through
+// output_policy.h, neither of which knows the buffer.
 #pragma once
 
+#include "common/counter.h"
 #include "common/snapshot_format.h"
 #include "platform/thread.h"
 
@@ -14,22 +16,11 @@
 // One slot for each value of the line a snapshot prints.
 inline constexpr std::size_t kSlotCount = kSnapshotFieldCount;
 
-// What the processor moves between cores in one piece, as far as sharing is concerned: a 64-byte
-// line, and on x86 the neighbouring line that its prefetcher fetches with it. Data that the main
-// thread writes must not share these 128 bytes with the slots, or every line printed would take
-// the slots' line away from the worker (and the worker's next store would take it back).
-inline constexpr std::size_t kSharingBlock = 128;
-
 // The shared buffer. Written only by the worker (fill_slots), read only by the main thread
 // (print_snapshot). Each slot is atomic on its own; nothing spans the five. Zero before any code
-// runs (constant-initialised) and alive for the whole process.
+// runs (constant-initialised) and alive for the whole process, on a sharing block of its own
+// (sharing_block.h).
 extern std::atomic<std::int32_t> g_slots[kSlotCount];
-
-// The counter after `counter`. It wraps modulo 2^32: after 2147483647 comes -2147483648. The
-// increment is done in unsigned arithmetic, where wrapping is defined.
-[[nodiscard]] constexpr std::int32_t next_counter(std::int32_t counter) noexcept {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1U);
-}
 
 // Stores `counter` into slot 0, 1, 2, 3, 4, in that order, each a release store: a thread that
 // loads a slot with acquire and finds a value also sees that value in every lower slot.

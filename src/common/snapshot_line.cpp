@@ -4,7 +4,7 @@
 // A field's text is kept in two machine words and written with two fixed-size stores, and the
 // next field is made from those words, so the formatter never loads bytes it has just stored (a
 // wide load of fresh narrow stores cannot be forwarded from the store buffer and waits for them to
-// reach the cache). Most fields are the field before with their last two digits replaced from a
+// reach the cache). Most fields are the field before with their last four digits replaced from a
 // table; the others are converted by multiplications by reciprocals, eight digits side by side in
 // one word, with no division per digit.
 #include "common/snapshot_line.h"
@@ -102,41 +102,45 @@ constexpr std::uint32_t kTenToTheSeventh = 10000000;
     ++text.head_length;
     ++text.length;
   }
-  if (magnitude >= 100) {
-    text.last_two = magnitude % 100;
-    // The last two digits are the two bytes before the blank.
-    text.last_two_shift = 8 * (text.length - text.head_length - 3);
+  if (magnitude >= 10000) {
+    text.last_four = magnitude % 10000;
+    // The last four digits are the four bytes before the blank, all in the body.
+    text.last_four_shift = 8 * (text.length - text.head_length - 5);
   } else {
-    text.last_two = kNoEditableDigits;
+    text.last_four = kNoEditableDigits;
   }
   return text;
 }
 
 // Turns `text`, the text of `from`, into the text of `to` when the two values differ in their last
-// two digits only, and says whether it did. The step is taken in 64 bits, so that the counter's
-// wrap is a step of almost 2^32, never one of 1. A magnitude of at least 100 stays at least 100
-// while only its last two digits change, so sign and length stay too.
-bool edit_last_two(SnapshotFieldText& text, std::int32_t from, std::int32_t to) noexcept {
+// four digits only, and says whether it did: a step from one line to the next is mostly a few
+// dozen, which carries into the hundreds often and past the thousands seldom. The step is taken in
+// 64 bits, so that the counter's wrap is a step of almost 2^32, never one of 1. A magnitude of at
+// least 10000 stays at least 10000 while only its last four digits change, so sign and length stay
+// too.
+bool edit_last_four(SnapshotFieldText& text, std::int32_t from, std::int32_t to) noexcept {
   const std::int64_t step = std::int64_t{to} - std::int64_t{from};
-  const std::int64_t last_two = text.last_two + (from < 0 ? -step : step);
+  const std::int64_t last_four = text.last_four + (from < 0 ? -step : step);
   // One test for both ends of the range (a negative number converts to a huge unsigned one) and
-  // for a value of fewer than three digits, whose kNoEditableDigits no step brings into it.
-  if (static_cast<std::uint64_t>(last_two) > 99) {
+  // for a value of fewer than five digits, whose kNoEditableDigits no step brings into it.
+  if (static_cast<std::uint64_t>(last_four) > 9999) {
     return false;
   }
-  const std::uint32_t shift = text.last_two_shift;
-  text.body = (text.body & ~(std::uint64_t{0xFFFF} << shift)) |
-              std::uint64_t{kTwoDigits[static_cast<std::size_t>(last_two)]} << shift;
-  text.last_two = last_two;
+  const auto four = static_cast<std::uint32_t>(last_four);
+  const auto upper_two =
+      static_cast<std::uint32_t>(four * kDivideBy100Multiplier >> kDivideBy100Shift);
+  const std::uint32_t digits =
+      kTwoDigits[upper_two] | std::uint32_t{kTwoDigits[four - upper_two * 100]} << 16;
+  const std::uint32_t shift = text.last_four_shift;
+  text.body = (text.body & ~(std::uint64_t{0xFFFFFFFF} << shift)) | std::uint64_t{digits} << shift;
+  text.last_four = last_four;
   return true;
 }
 
 // Writes the field and its blank at `out`, touching at most kMaxHeadLength + 8 bytes from there.
-// Returns the byte after the blank.
-char* write_field(char* out, const SnapshotFieldText& text) noexcept {
+void write_field(char* out, const SnapshotFieldText& text) noexcept {
   std::memcpy(out, &text.head, sizeof text.head);
   std::memcpy(out + text.head_length, &text.body, sizeof text.body);
-  return out + text.length;
 }
 
 // The last field starts after four of the longest fields and their blanks.
@@ -148,19 +152,44 @@ static_assert((kSnapshotFieldCount - 1) * (kMaxSnapshotFieldLength + 1) + kMaxHe
 }  // namespace
 
 char* SnapshotLineFormatter::format(const SnapshotValues& values, char* line) noexcept {
+  // One branch on all five values, taken as a whole: the copy below depends on nothing loaded
+  // from the slots, so it runs ahead while the printer still waits for them, as a constant line
+  // would.
+  std::uint32_t changed = 0;
+#pragma GCC unroll 5
+  for (std::size_t slot = 0; slot < kSnapshotFieldCount; ++slot) {
+    changed |=
+        static_cast<std::uint32_t>(values[slot]) ^ static_cast<std::uint32_t>(last_values_[slot]);
+  }
+  if (changed != 0) [[unlikely]] {
+    return format_new_line(values, line);
+  }
+  std::memcpy(line, last_line_.data(), kSnapshotLineRoom);
+  return line + last_length_;
+}
+
+char* SnapshotLineFormatter::format_new_line(const SnapshotValues& values, char* line) noexcept {
   SnapshotFieldText text = last_text_;
   std::int32_t previous = last_value_;
-  char* out = line;
+  std::size_t length = 0;
+  // Each field goes to the line and to the copy kept for the next line: stored twice rather than
+  // copied once, since loading bytes just stored in narrow pieces waits for them to reach the
+  // cache.
 #pragma GCC unroll 5
   for (const std::int32_t value : values) {
-    if (value != previous && !edit_last_two(text, previous, value)) {
+    if (value != previous && !edit_last_four(text, previous, value)) {
       text = field_text(value);
     }
-    out = write_field(out, text);
+    write_field(line + length, text);
+    write_field(last_line_.data() + length, text);
+    length += text.length;
     previous = value;
   }
-  out[-1] = '\n';
+  line[length - 1] = '\n';
+  last_line_[length - 1] = '\n';
+  last_values_ = values;
+  last_length_ = length;
   last_text_ = text;
   last_value_ = previous;
-  return out;
+  return line + length;
 }

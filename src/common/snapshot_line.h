@@ -4,13 +4,15 @@
 
 #include "common/snapshot_format.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
-// Bytes SnapshotLineFormatter::format() may write from the start of a line. It writes each field
-// with fixed-size stores that can reach a few bytes past the field, but never past the longest
-// line.
-inline constexpr std::size_t kSnapshotLineRoom = kMaxSnapshotLineBytes;
+// Bytes SnapshotLineFormatter::format() may write from the start of a line: the longest line
+// rounded up to whole 16-byte pieces. A line that repeats the one before is copied whole, in
+// those pieces; a new one is written a field at a time with fixed-size stores that can reach a
+// few bytes past the field, but never past the longest line.
+inline constexpr std::size_t kSnapshotLineRoom = (kMaxSnapshotLineBytes + 15) / 16 * 16;
 
 // The text of one value and the blank after it, as two words to be stored one after the other,
 // their first character in the lowest byte: `head`, the sign and the digits above the last seven
@@ -22,19 +24,22 @@ struct SnapshotFieldText {
   std::uint32_t head;
   std::uint32_t head_length;
   std::uint32_t length;
-  // Where the last two digits are in `body`, in bits.
-  std::uint32_t last_two_shift;
-  // The value's last two digits, as a number, when it has at least three digits, so that a change
+  // Where the last four digits are in `body`, in bits.
+  std::uint32_t last_four_shift;
+  // The value's last four digits, as a number, when it has at least five digits, so that a change
   // there moves neither sign nor length; kNoEditableDigits when it has fewer.
-  std::int64_t last_two;
+  std::int64_t last_four;
 };
 
-// Farther from 0 to 99 than any step between two 32-bit values can bring it.
+// Farther from 0 to 9999 than any step between two 32-bit values can bring it.
 inline constexpr std::int64_t kNoEditableDigits = std::int64_t{1} << 40;
 
-// Formats snapshot lines, one after another. Each value is made from the text of the value before
-// it, on its line or at the end of the line before: neighbours are mostly equal or one apart, and
-// one line differs from the one before in the last digits, so most fields need only their last two
+// Formats snapshot lines, one after another. Most lines repeat the line before (the printer takes
+// several snapshots while the worker waits for the slots' cache line to come back), and those are
+// copied whole from the formatter's copy of the last line, with nothing that waits for the values
+// but one comparison. In a new line each value is made from the text of the value before it, on
+// its line or at the end of the line before: neighbours are mostly equal or one apart, and one
+// line differs from the one before in the last digits, so most fields need only their last four
 // digits replaced, and a value is converted whole only when more than those changed.
 class SnapshotLineFormatter {
  public:
@@ -44,12 +49,21 @@ class SnapshotLineFormatter {
   [[nodiscard]] char* format(const SnapshotValues& values, char* line) noexcept;
 
  private:
-  // The last value formatted and its text; before the first line, 0 and "0 ".
+  // Writes a line whose values are not all those of the last line.
+  char* format_new_line(const SnapshotValues& values, char* line) noexcept;
+
+  // The last line's values and its bytes (a copy, with what lies past its end of no meaning);
+  // before the first line, five zeros.
+  SnapshotValues last_values_{};
+  std::size_t last_length_ = sizeof "0 0 0 0 0\n" - 1;
+  alignas(kSnapshotLineRoom) std::array<char, kSnapshotLineRoom> last_line_{
+      '0', ' ', '0', ' ', '0', ' ', '0', ' ', '0', '\n'};
+  // The last value formatted and its text, the line's last field.
   std::int32_t last_value_ = 0;
   SnapshotFieldText last_text_{.body = '0' | ' ' << 8,
                                .head = 0,
                                .head_length = 0,
                                .length = 2,
-                               .last_two_shift = 0,
-                               .last_two = kNoEditableDigits};
+                               .last_four_shift = 0,
+                               .last_four = kNoEditableDigits};
 };

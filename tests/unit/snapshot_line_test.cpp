@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The snapshot line formatter against snprintf("%d %d %d %d %d\n"): edge values in every field
-// and next to every other, and many lines shaped like the demo's, each run of lines through one
-// formatter and written one after another as into an output block.
+// and next to every other, each line new and repeated, and many lines shaped like the demo's,
+// each run of lines through one formatter and written one after another as into an output block.
 #include "common/snapshot_line.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ TEST(SnapshotLineFormat, EdgeValuesMatchPrintfInEveryFieldAndNextToEachOther) {
   // Exactly the room the formatter may use: a store past it is caught by AddressSanitizer.
   std::array<char, kSnapshotLineRoom> line{};
   // Each line both on its own and after all the lines before it, whose last value the formatter
-  // starts from.
+  // starts from, and each a second time, as the repeat of the line before.
   SnapshotLineFormatter continuing;
   const auto matches = [&](const SnapshotValues& values) {
     SnapshotLineFormatter fresh;
@@ -72,7 +72,12 @@ TEST(SnapshotLineFormat, EdgeValuesMatchPrintfInEveryFieldAndNextToEachOther) {
     if (!alone) {
       return alone << " (a fresh formatter)";
     }
-    return formats_like_printf(continuing, values, line.data()) << " (after the lines before)";
+    testing::AssertionResult after = formats_like_printf(continuing, values, line.data());
+    if (!after) {
+      return after << " (after the lines before)";
+    }
+    line.fill('#');  // what a repeat leaves of the line before would show
+    return formats_like_printf(continuing, values, line.data()) << " (repeated)";
   };
   for (const std::int32_t a : edges) {
     for (const std::int32_t b : edges) {
@@ -90,22 +95,25 @@ TEST(SnapshotLineFormat, EdgeValuesMatchPrintfInEveryFieldAndNextToEachOther) {
   }
 }
 
-// Lines as the demo prints them: the rightmost value is the counter's value when slot 4 was
-// loaded, and each value to its left is the same pass or a later one: mostly equal, often one
-// ahead, now and then a few or many. Between lines the counter moves on by as much.
+// Lines as the demo prints them: most repeat the line before; in the others the rightmost value
+// is the counter's value when slot 4 was loaded, and each value to its left is the same pass or a
+// later one: mostly equal, often one ahead, now and then a few or many. Between lines the counter
+// moves on by as much.
 class DemoShapedLines {
  public:
   DemoShapedLines(std::uint32_t seed, std::uint32_t start) : random_(seed), counter_(start) {}
 
   SnapshotValues next() {
+    if (random_() % 100 < 60) {
+      return values_;
+    }
     counter_ += step();
-    SnapshotValues values{};
     std::uint32_t value = counter_;
     for (std::size_t slot = kSnapshotFieldCount; slot-- > 0;) {
-      values[slot] = static_cast<std::int32_t>(value);
+      values_[slot] = static_cast<std::int32_t>(value);
       value += step();  // wraps, in unsigned arithmetic, as the counter does
     }
-    return values;
+    return values_;
   }
 
  private:
@@ -120,6 +128,9 @@ class DemoShapedLines {
     if (kind < 88) {
       return static_cast<std::uint32_t>(random_() % 150);  // across a hundred, or not
     }
+    if (kind < 93) {
+      return static_cast<std::uint32_t>(random_() % 12000);  // across ten thousand, or not
+    }
     if (kind < 97) {
       return static_cast<std::uint32_t>(random_() % 100000);
     }
@@ -128,6 +139,7 @@ class DemoShapedLines {
 
   std::mt19937 random_;
   std::uint32_t counter_;
+  SnapshotValues values_{};  // the first line repeats what a formatter starts from: zeros
 };
 
 TEST(SnapshotLineFormat, DemoShapedLinesInARowMatchPrintf) {
@@ -147,7 +159,7 @@ TEST(SnapshotLineFormat, DemoShapedLinesInARowMatchPrintf) {
   constexpr std::size_t kLinesPerRun = 2500;
   // The lines go one after another, as into an output block, so that a store before a line's
   // start or a stray byte past its end that the next line does not cover shows in the whole.
-  std::vector<char> block(kLinesPerRun * kMaxSnapshotLineBytes);
+  std::vector<char> block(kLinesPerRun * kMaxSnapshotLineBytes + kSnapshotLineRoom);
   for (std::size_t run = 0; run < starts.size(); ++run) {
     const auto seed = static_cast<std::uint32_t>(run + 1);
     DemoShapedLines lines(seed, starts[run]);
