@@ -7,6 +7,7 @@
 // must take a signal already there is a timed wait of zero. The windows granted here are seconds,
 // the waits they guard unbounded, so a timed-out wait can never pass for a released one.
 #include "platform/auto_reset_event.h"
+#include "platform/unique_event.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ namespace {
 using platform::EventHandle;
 using platform::InitialState;
 using platform::WaitResult;
+using Event = platform::UniqueEvent;
 
 using Clock = std::chrono::steady_clock;
 
@@ -84,20 +86,6 @@ class Watchdog {
   std::condition_variable disarmed_condition_;
   bool disarmed_ = false;
   std::thread thread_;  // last: it uses the members above
-};
-
-// Owns an event for one test.
-class Event {
- public:
-  explicit Event(InitialState initial_state)
-      : handle_(platform::create_auto_reset_event(initial_state)) {}
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  ~Event() { platform::close_event(handle_); }
-  [[nodiscard]] EventHandle get() const { return handle_; }
-
- private:
-  EventHandle handle_;
 };
 
 enum class Step : std::uint8_t {
