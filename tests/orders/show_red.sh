@@ -40,7 +40,7 @@ weaken() {
   fi
 }
 
-event=platform/auto_reset_event_posix.cpp
+event=platform/auto_reset_event_linux.cpp
 every_order='s/memory_order_\(release\|acquire\)/memory_order_relaxed/g'
 one_store='s|^    slot.store(counter, std::memory_order_release);|    slot.store(counter, \&slot == \&g_slots[2] ? std::memory_order_relaxed : std::memory_order_release);|'
 one_load='s|^  values\[2\] = g_slots\[2\].load(std::memory_order_acquire);|  values[2] = g_slots[2].load(std::memory_order_relaxed);|'
