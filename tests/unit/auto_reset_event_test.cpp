@@ -7,6 +7,7 @@
 // must take a signal already there is a timed wait of zero. The windows granted here are seconds,
 // the waits they guard unbounded, so a timed-out wait can never pass for a released one.
 #include "platform/auto_reset_event.h"
+#include "platform/auto_reset_event_test_points.h"
 #include "platform/unique_event.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -158,6 +160,15 @@ int await_count(const std::atomic<int>& count, int target) {
   return count.load();
 }
 
+// Waits until `flag` is set or the window has passed; returns the flag then.
+bool await_flag(const std::atomic<bool>& flag) {
+  const auto give_up = Clock::now() + kWindow;
+  while (!flag.load() && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flag.load();
+}
+
 // Every set, made while several threads wait, releases exactly one of them; and threads that
 // wait with a timeout, or gave up on one, change none of that.
 TEST(AutoResetEvent, EachSetReleasesExactlyOneOfSeveralWaiters) {
@@ -224,6 +235,38 @@ TEST(AutoResetEvent, EachSetReleasesExactlyOneOfSeveralWaiters) {
 // that it is entering the wait and a pause lets it get there. A pause that is too short can only
 // make a correct event look wrong (a set with nobody waiting yet is kept or absorbed, which every
 // case here sees), never hide a fault. No case pauses between two sets.
+
+#if defined(__linux__)
+std::string first_line(const std::string& path) {
+  std::string line;
+  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+    char buffer[512];
+    if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+      line = buffer;
+    }
+    std::fclose(file);
+  }
+  return line;
+}
+
+// The kernel's view of a thread of this process: sleeping, in a futex wait.
+bool asleep_in_futex_wait(int tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid) + "/";
+  const std::string stat = first_line(task + "stat");
+  const std::size_t after_name = stat.rfind(") ");
+  if (after_name == std::string::npos || after_name + 2 >= stat.size() ||
+      stat[after_name + 2] != 'S') {
+    return false;
+  }
+  if (first_line(task + "wchan").find("futex") != std::string::npos) {
+    return true;
+  }
+  // Where wchan is hidden, the system call being made says it natively (under an emulator
+  // the number is the host's, and then only wchan can tell).
+  const std::string call = first_line(task + "syscall");
+  return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0;
+}
+#endif
 
 // How a waiter waits: the unbounded wait, the timed one that never runs out, one with a limit
 // far beyond the test's window, or one with a limit of the caller's.
@@ -304,36 +347,6 @@ class BlockedWaiter {
 
  private:
 #if defined(__linux__)
-  // The kernel's view of a thread of this process: sleeping, in a futex wait.
-  static bool asleep_in_futex_wait(int tid) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid) + "/";
-    const std::string stat = first_line(task + "stat");
-    const std::size_t after_name = stat.rfind(") ");
-    if (after_name == std::string::npos || after_name + 2 >= stat.size() ||
-        stat[after_name + 2] != 'S') {
-      return false;
-    }
-    if (first_line(task + "wchan").find("futex") != std::string::npos) {
-      return true;
-    }
-    // Where wchan is hidden, the system call being made says it natively (under an emulator
-    // the number is the host's, and then only wchan can tell).
-    const std::string call = first_line(task + "syscall");
-    return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0;
-  }
-
-  static std::string first_line(const std::string& path) {
-    std::string line;
-    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-      char buffer[512];
-      if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-        line = buffer;
-      }
-      std::fclose(file);
-    }
-    return line;
-  }
-
   std::atomic<int> tid_{0};
 #endif
   std::atomic<bool> entering_{false};
@@ -353,6 +366,9 @@ enum class Rule : std::uint8_t {
   kSet,
   kSetTwiceAtOnce,
   kSetThenOtherZeroWaitTimesOut,
+  // Several other threads, let go together, each make a wait_event_for(0): exactly one of them
+  // takes the signal that is there, and the others time out.
+  kZeroWaitsAtOnceTakeOne,
   // This thread's wait_event_for(0) takes the signal; or finds none and times out.
   kZeroWaitTakes,
   kZeroWaitTimesOut,
@@ -371,6 +387,39 @@ struct RuleCase {
   // rounds, because the race it loses is not always run the same way.
   int rounds = 1;
 };
+
+// Lets `count` threads make a zero-time wait at once; returns how many took a signal (a failed
+// wait counts as none, and fails the test).
+int zero_waits_at_once(EventHandle event, int count) {
+  std::atomic<int> ready{0};
+  std::atomic<int> took{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < count) {
+        std::this_thread::yield();
+      }
+      switch (platform::wait_event_for(event, 0)) {
+        case WaitResult::kSignalled:
+          took.fetch_add(1);
+          break;
+        case WaitResult::kTimedOut:
+          break;
+        case WaitResult::kFailed:
+          failed.fetch_add(1);
+          break;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failed.load(), 0);
+  return took.load();
+}
 
 // Lets two threads go at once: each counts itself in and waits until both have.
 void set_from_two_threads_at_once(EventHandle event) {
@@ -429,6 +478,12 @@ const RuleCase kRuleCases[] = {
      InitialState::kNotSignalled,
      {Rule::kSet, Rule::kSet, Rule::kZeroWaitTakes, Rule::kZeroWaitTimesOut, Rule::kBlockUnbounded,
       Rule::kSet, Rule::kReleasedBecomes1, Rule::kZeroWaitTimesOut}},
+    {"SeveralWaitsAgainstOneSignalOneTakesIt",
+     "four zero-time waits started against one signal: exactly one takes it",
+     InitialState::kNotSignalled,
+     {Rule::kSet, Rule::kZeroWaitsAtOnceTakeOne, Rule::kZeroWaitTimesOut, Rule::kBlockUnbounded,
+      Rule::kSet, Rule::kReleasedBecomes1, Rule::kZeroWaitTimesOut},
+     200},
     {"InitialSignalIsTakenOnce",
      "a signal left by creation and a set is taken once, then waits block",
      InitialState::kSignalled,
@@ -470,6 +525,10 @@ void hold_once(const RuleCase& c) {
         break;
       case Rule::kSetTwiceAtOnce:
         set_from_two_threads_at_once(event.get());
+        break;
+      case Rule::kZeroWaitsAtOnceTakeOne:
+        EXPECT_EQ(zero_waits_at_once(event.get(), 4), 1)
+            << "several waits against one signal: exactly one must take it";
         break;
       case Rule::kZeroWaitTakes:
         EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled);
@@ -814,6 +873,294 @@ TEST(AutoResetEvent, CreationBeyondThePoolReturnsNull) {
     platform::close_event(event);
   }
 }
+#endif
+
+#if defined(__linux__)
+// ---- Interleavings steered at the backend's test points ---------------------------------------
+//
+// The unit test's build of the Linux backend reports its test points to the hook below. A thread
+// arms one point for itself; when it reaches that point it pauses there, once, until the test
+// resumes it. Every other thread passes. So a test can hold a set between two of its steps and
+// run a wait to its end in between, which no amount of timing makes sure of.
+
+namespace points = platform::event_test_points;
+
+// One thread's pause at one point: the thread arrives and is held, the test resumes it.
+class Gate {
+ public:
+  void arrive_and_hold() {
+    std::unique_lock lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return resumed_; });
+  }
+  // Ends the test if the thread does not arrive within the window.
+  void await_arrival(const std::string& what) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kWindow, [this] { return arrived_; })) {
+      fail_hung(what + ": never reached its test point");
+    }
+  }
+  void resume() {
+    const std::lock_guard lock(mutex_);
+    resumed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool resumed_ = false;
+};
+
+struct ThreadPoints {
+  std::optional<points::Point> pause_at;
+  Gate* gate = nullptr;
+  int untimed_sleeps = 0;  // FUTEX_WAIT calls of this thread, without and with a timeout
+  int timed_sleeps = 0;
+};
+thread_local ThreadPoints t_points;
+
+void on_test_point(points::Point point, const void* /*event*/) {
+  if (point == points::Point::kSleepUntimed) {
+    ++t_points.untimed_sleeps;
+  } else if (point == points::Point::kSleepTimed) {
+    ++t_points.timed_sleeps;
+  }
+  if (t_points.pause_at == point) {
+    t_points.pause_at.reset();
+    t_points.gate->arrive_and_hold();
+  }
+}
+
+const points::Hook g_previous_hook = points::install(&on_test_point);
+
+// The calling thread pauses at `point` the next time it reaches it, at `gate`.
+void pause_at(points::Point point, Gate& gate) {
+  t_points.pause_at = point;
+  t_points.gate = &gate;
+}
+
+// Waits until `done` is set or the thread `tid` is seen asleep in a futex wait, twice in a row.
+void await_asleep_or_done(int tid, const std::atomic<bool>& done, const std::string& what) {
+  const auto give_up = Clock::now() + kWindow;
+  int seen = 0;
+  while (seen < 2 && !done.load()) {
+    if (Clock::now() > give_up) {
+      fail_hung(what + ": neither returned nor blocked");
+    }
+    seen = asleep_in_futex_wait(tid) ? seen + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+int this_thread_tid() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// The commonest use of an event: wait for the other thread to finish, then free what was shared.
+// A waiter released by a set closes the event at once, and a new event takes its storage, while
+// the set is held just after its mark of the waiter's word; then the set goes on. If the set
+// still used the event after the mark (by unlocking it, say), it would unlock the new event while
+// a second waiter holds its lock, and a third thread's set would slip in beside it: the second
+// waiter would then block for ever on a signalled event.
+TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
+  const Watchdog watchdog("a released waiter closes the event", 4 * kWindow);
+  EventHandle first = platform::create_auto_reset_event(InitialState::kNotSignalled);
+  ASSERT_NE(first, nullptr);
+
+  // The first waiter: held after listing itself, so that it sees the set's mark without a wake.
+  Gate waiter_listed;
+  EventHandle second = nullptr;
+  std::thread waiter([&] {
+    pause_at(points::Point::kWaitListed, waiter_listed);
+    const bool released = platform::wait_event(first);
+    platform::close_event(first);
+    second = platform::create_auto_reset_event(InitialState::kNotSignalled);
+    EXPECT_TRUE(released);
+  });
+  waiter_listed.await_arrival("the first waiter");
+
+  // The set, held once it has marked the waiter released.
+  Gate set_marked;
+  std::atomic<bool> set_done{false};
+  bool set_ok = false;
+  std::thread setter([&] {
+    pause_at(points::Point::kSetMarked, set_marked);
+    set_ok = platform::set_event(first);
+    set_done.store(true);
+  });
+  set_marked.await_arrival("the set of the first event");
+  waiter_listed.resume();
+  waiter.join();  // released, closed the event and created another
+  ASSERT_EQ(second, first) << "the new event did not take the closed one's storage";
+
+  // A second waiter on the new event, held under its lock, having found no signal.
+  Gate second_holds_lock;
+  std::atomic<bool> second_done{false};
+  bool second_released = false;
+  std::thread second_waiter([&] {
+    pause_at(points::Point::kWaitFoundNoSignal, second_holds_lock);
+    second_released = platform::wait_event(second);
+    second_done.store(true);
+  });
+  second_holds_lock.await_arrival("the second waiter");
+
+  set_marked.resume();
+  setter.join();
+  EXPECT_TRUE(set_ok);
+  EXPECT_TRUE(set_done.load());
+
+  // A set of the new event must wait for the second waiter's lock.
+  std::atomic<int> third_tid{0};
+  std::atomic<bool> third_done{false};
+  bool third_ok = false;
+  std::thread third_setter([&] {
+    third_tid.store(this_thread_tid());
+    third_ok = platform::set_event(second);
+    third_done.store(true);
+  });
+  while (third_tid.load() == 0) {
+    std::this_thread::yield();
+  }
+  await_asleep_or_done(third_tid.load(), third_done, "the set of the new event");
+  second_holds_lock.resume();
+  third_setter.join();
+  EXPECT_TRUE(third_ok);
+  if (!await_flag(second_done)) {
+    fail_hung(
+        "the second waiter blocks for ever on a signalled event: the first event's set used the "
+        "event after the waiter it released had closed it");
+  }
+  second_waiter.join();
+  EXPECT_TRUE(second_released);
+  EXPECT_EQ(platform::wait_event_for(second, 0), WaitResult::kTimedOut)
+      << "the set of the new event was spent twice";
+  platform::close_event(second);
+}
+
+// What a wait asks of the kernel: a zero-time wait makes no sleeping call at all, a wait that
+// never runs out passes no timeout, and a timed one does (so that the count can tell).
+TEST(AutoResetEventKernelCalls, ZeroTimeWaitsNeverSleepAndForeverWaitsPassNoTimeout) {
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  t_points = ThreadPoints{};
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+  ASSERT_TRUE(platform::set_event(event.get()));
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled);
+  EXPECT_EQ(t_points.untimed_sleeps + t_points.timed_sleeps, 0)
+      << "a zero-time wait asked the kernel to sleep";
+
+  EXPECT_EQ(platform::wait_event_for(event.get(), 1), WaitResult::kTimedOut);
+  EXPECT_GE(t_points.timed_sleeps, 1) << "a timed wait that blocked passed no timeout";
+
+  for (const WaitKind kind : {WaitKind::kForever, WaitKind::kUnbounded}) {
+    SCOPED_TRACE(kind == WaitKind::kForever ? "wait_event_for(kWaitForever)" : "wait_event");
+    const Watchdog watchdog("a wait without a limit", kWindow);
+    ThreadPoints seen;
+    std::atomic<int> tid{0};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      tid.store(this_thread_tid());
+      const bool released = kind == WaitKind::kForever
+                                ? platform::wait_event_for(event.get(), platform::kWaitForever) ==
+                                      WaitResult::kSignalled
+                                : platform::wait_event(event.get());
+      EXPECT_TRUE(released);
+      seen = t_points;
+      done.store(true);
+    });
+    while (tid.load() == 0) {
+      std::this_thread::yield();
+    }
+    await_asleep_or_done(tid.load(), done, "a wait without a limit");
+    ASSERT_TRUE(platform::set_event(event.get()));
+    waiter.join();
+    EXPECT_GE(seen.untimed_sleeps, 1) << "the wait never slept";
+    EXPECT_EQ(seen.timed_sleeps, 0) << "a wait without a limit passed the kernel a timeout";
+  }
+}
+
+// A timed waiter whose sleep has run out, held before it locks the event to leave, while a set
+// releases it: the release is its own, whether the set has finished or is held between its
+// unlock and its mark. Alone, and with another sleeper listed behind it.
+struct SteeredCase {
+  const char* id;
+  bool set_held_before_mark;  // the set is held between its unlock and its mark
+  bool another_sleeper;
+};
+
+class TimedWaiterSteered : public ::testing::TestWithParam<SteeredCase> {};
+
+TEST_P(TimedWaiterSteered, TakesTheReleaseGrantedAfterItsTimeout) {
+  const SteeredCase& c = GetParam();
+  const Watchdog watchdog(std::string("the steered timed waiter: ") + c.id, 4 * kWindow);
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  Gate timed_out;
+  std::atomic<int> tid{0};
+  std::atomic<bool> done{false};
+  WaitResult result = WaitResult::kFailed;
+  std::thread timed([&] {
+    tid.store(this_thread_tid());
+    pause_at(points::Point::kWaitTimedOut, timed_out);
+    result = platform::wait_event_for(event.get(), 1);
+    done.store(true);
+  });
+  timed_out.await_arrival("the timed waiter");
+  std::atomic<int> released{0};
+  std::unique_ptr<BlockedWaiter> other;
+  if (c.another_sleeper) {
+    other = std::make_unique<BlockedWaiter>(event.get(), WaitKind::kUnbounded, released);
+    other->await_blocked("the other sleeper");
+  }
+  Gate set_unlocked;
+  bool set_ok = false;
+  std::thread setter([&] {
+    if (c.set_held_before_mark) {
+      pause_at(points::Point::kSetUnlocked, set_unlocked);
+    }
+    set_ok = platform::set_event(event.get());
+  });
+  if (c.set_held_before_mark) {
+    set_unlocked.await_arrival("the set");
+    timed_out.resume();
+    // It finds itself claimed and must not return before the set's mark.
+    await_asleep_or_done(tid.load(), done, "the timed waiter, claimed");
+    EXPECT_FALSE(done.load()) << "the timed waiter returned before the set had marked it";
+    set_unlocked.resume();
+  } else {
+    setter.join();
+    timed_out.resume();
+  }
+  timed.join();
+  if (setter.joinable()) {
+    setter.join();
+  }
+  EXPECT_TRUE(set_ok);
+  EXPECT_EQ(result, WaitResult::kSignalled)
+      << "the set released the timed waiter after its timeout, and the release was lost";
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+      << "the set was spent on the timed waiter and left a signal too";
+  if (c.another_sleeper) {
+    EXPECT_EQ(released.load(), 0) << "one set released both waiters";
+    ASSERT_TRUE(platform::set_event(event.get()));
+    if (await_count(released, 1) < 1) {
+      fail_hung("the other sleeper was not released by a set of its own");
+    }
+  }
+}
+
+const SteeredCase kSteeredCases[] = {
+    {"SetDoneAlone", false, false},
+    {"SetDoneWithAnotherSleeper", false, true},
+    {"SetHeldBeforeItsMarkAlone", true, false},
+    {"SetHeldBeforeItsMarkWithAnotherSleeper", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, TimedWaiterSteered, ::testing::ValuesIn(kSteeredCases),
+                         [](const ::testing::TestParamInfo<SteeredCase>& info) {
+                           return std::string(info.param.id);
+                         });
 #endif
 
 }  // namespace
