@@ -348,9 +348,9 @@ bool set_event(EventHandle handle) {
   // From here on the set touches nothing of the event: once the waiter sees its mark it may
   // return and close the event, and a new event may take its storage.
   reach(test_points::Point::kSetUnlocked, &event);
-  std::atomic<std::uint32_t>* const word = &released->word;
+  std::atomic<std::uint32_t>& word = released->word;
   // The last access to the record: once the waiter sees this it may return, and its frame goes.
-  word->store(kReleased, std::memory_order_release);
+  word.store(kReleased, std::memory_order_release);
   reach(test_points::Point::kSetMarked, &event);
   // By now the released waiter may have returned, and another thread may sleep at the same
   // address: a later wait of its own, or anything else in this process that sleeps on a private
@@ -359,7 +359,7 @@ bool set_event(EventHandle handle) {
   // return as "look again", since the word may have changed in the meantime or the wake been
   // meant for another; every private futex sleeper in the process must already live with such
   // wakes, ours and not only ours.
-  const bool woken = wake_one(word);
+  const bool woken = wake_one(&word);
   return unlocked && woken;
 }
 
