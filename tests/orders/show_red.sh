@@ -66,8 +66,8 @@ weaken "a relaxed taking of the free lock" aarch64 \
 weaken "a relaxed taking of the contended lock" aarch64 \
   's/exchange(kLockedWithSleepers, std::memory_order_acquire)/exchange(kLockedWithSleepers, std::memory_order_relaxed)/' \
   "$event"
-weaken "a relaxed taking of the lock by a leaving waiter" aarch64 \
-  's/compare_exchange_weak(found, kLockedWithSleepers, std::memory_order_acquire,/compare_exchange_weak(found, kLockedWithSleepers, std::memory_order_relaxed,/' \
+weaken "a relaxed load of the mark by a waiter that timed out after its release" aarch64 \
+  's/while (waiter.word.load(std::memory_order_acquire) != kReleased) {/while (waiter.word.load(std::memory_order_relaxed) != kReleased) {/' \
   "$event"
 weaken "a relaxed letting go of the lock" aarch64 \
   's/exchange(kUnlocked, std::memory_order_release)/exchange(kUnlocked, std::memory_order_relaxed)/' "$event"
