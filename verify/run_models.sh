@@ -191,32 +191,41 @@ model_fault RMW_UNGLUED reached ADD_STORE
 model_fault RMW_READS_LAST never RMW_OLDER
 model_fault RMW_DROPS_CHAIN reached RSEQ RA
 
-# The event in interleavings: every order of its steps, each store seen at once.
-expect clean "the event's handshake verifies" auto_reset_event.pml
+# The event in interleavings: every order of its steps, each access to shared memory one step.
+expect clean "the event's handshake verifies" event_settings.pml
 for fault in SKIP_WAKE NO_LOCK_WAKE MANUAL_RESET TAKE_BACK SWAPPED_INITIAL; do
-  expect caught "the handshake catches $fault" auto_reset_event.pml "$fault"
+  expect caught "the handshake catches $fault" event_settings.pml "$fault"
 done
-expect clean "two blocked waiters, two sets in a row" auto_reset_event.pml TWO_SETS
-for fault in ABSORB_SECOND TAKE_BACK SKIP_WAKE NO_LOCK_WAKE LAST_COME; do
-  expect caught "two sets in a row catch $fault" auto_reset_event.pml TWO_SETS "$fault"
+expect clean "two blocked waiters, two sets in a row" event_settings.pml TWO_SETS
+for fault in ABSORB_SECOND TAKE_BACK SKIP_WAKE NO_LOCK_WAKE LAST_COME MARK_BEFORE_UNLINK; do
+  expect caught "two sets in a row catch $fault" event_settings.pml TWO_SETS "$fault"
 done
-expect clean "a set, then zero-time waits" auto_reset_event.pml SET_ZERO
+expect clean "a set, then zero-time waits" event_settings.pml SET_ZERO
 for fault in TAKE_BACK ABSORB_SECOND SKIP_WAKE; do
-  expect caught "a set, then zero-time waits, catch $fault" auto_reset_event.pml SET_ZERO "$fault"
+  expect caught "a set, then zero-time waits, catch $fault" event_settings.pml SET_ZERO "$fault"
 done
-expect clean "a timed waiter racing its deadline" auto_reset_event.pml TIMED_RACE
-for fault in TIMEOUT_IGNORES_RELEASE TIMEOUT_STAYS_LISTED MANUAL_RESET ABSORB_SECOND TAKE_BACK; do
-  expect caught "the timed waiter's race catches $fault" auto_reset_event.pml TIMED_RACE "$fault"
+expect clean "a timed waiter racing its deadline" event_settings.pml TIMED_RACE
+for fault in TIMEOUT_IGNORES_RELEASE TIMEOUT_STAYS_LISTED MANUAL_RESET ABSORB_SECOND TAKE_BACK \
+  MARK_AFTER_UNLOCK MARK_BEFORE_UNLINK; do
+  expect caught "the timed waiter's race catches $fault" event_settings.pml TIMED_RACE "$fault"
 done
+# A released waiter closes the event and creates another in its storage.
+expect clean "a released waiter closes the event at once" event_settings.pml CLOSE
+for fault in MARK_BEFORE_UNLOCK MARK_BEFORE_UNLINK MARK_AFTER_UNLOCK TIMEOUT_IGNORES_RELEASE \
+  ABSORB_SECOND; do
+  expect caught "the close catches $fault" event_settings.pml CLOSE "$fault"
+done
+expect unseen "... and the mark before the unlock only there" event_settings.pml TIMED_RACE \
+  MARK_BEFORE_UNLOCK
 
 # The event under release/acquire: each release orders the setter's store before the wait.
-for setting in TWO_SETS SET_ZERO TIMED_RACE; do
-  expect clean "the event's $setting under release/acquire" auto_reset_event.pml "$setting" VIEWS
+for setting in TWO_SETS SET_ZERO TIMED_RACE CLOSE; do
+  expect clean "the event's $setting under release/acquire" event_settings.pml "$setting" VIEWS
 done
 for fault in RELAXED_SET RELAXED_WAIT RELAXED_UNLOCK RELAXED_LOCK; do
   expect caught "the timed waiter's race under release/acquire catches $fault" \
-    auto_reset_event.pml TIMED_RACE VIEWS "$fault"
-  expect unseen "... which interleavings cannot see" auto_reset_event.pml TIMED_RACE VIEWS \
+    event_settings.pml TIMED_RACE VIEWS "$fault"
+  expect unseen "... which interleavings cannot see" event_settings.pml TIMED_RACE VIEWS \
     "$fault" SC
 done
 
@@ -233,22 +242,22 @@ for fault in RELAXED_STORE RELAXED_LOAD; do
 done
 
 # event_demo under release/acquire, and the faults only this model can see.
-expect clean "event_demo verifies under release/acquire" ra_event_demo.pml
+expect clean "event_demo verifies under release/acquire" event_demo.pml
 for fault in RELAXED_SET RELAXED_WAIT RELAXED_UNLOCK RELAXED_LOCK; do
-  expect caught "event_demo under release/acquire catches $fault" ra_event_demo.pml "$fault"
-  expect unseen "... which interleavings cannot see" ra_event_demo.pml "$fault" SC
+  expect caught "event_demo under release/acquire catches $fault" event_demo.pml "$fault"
+  expect unseen "... which interleavings cannot see" event_demo.pml "$fault" SC
 done
 # One event's set or wait relaxed alone. The print event's carry the fill to the printer; the
 # fill event's only keep the printer's loads from reading the next fill, which is load
 # buffering: no model that forbids it, as RC11 does, can see those two (the arm64 instruction
 # check does).
-expect caught "event_demo catches the print event's set relaxed alone" ra_event_demo.pml \
+expect caught "event_demo catches the print event's set relaxed alone" event_demo.pml \
   WEAK_SET=PRINT_EVENT
-expect caught "event_demo catches the print event's wait relaxed alone" ra_event_demo.pml \
+expect caught "event_demo catches the print event's wait relaxed alone" event_demo.pml \
   WEAK_WAIT=PRINT_EVENT
-expect unseen "the fill event's set relaxed alone is load buffering, unseen" ra_event_demo.pml \
+expect unseen "the fill event's set relaxed alone is load buffering, unseen" event_demo.pml \
   WEAK_SET=FILL_EVENT
-expect unseen "the fill event's wait relaxed alone is load buffering, unseen" ra_event_demo.pml \
+expect unseen "the fill event's wait relaxed alone is load buffering, unseen" event_demo.pml \
   WEAK_WAIT=FILL_EVENT
 
 wait
