@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #endif
 
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -343,6 +345,9 @@ class BlockedWaiter {
   }
 
   [[nodiscard]] bool returned() const { return returned_.load(); }
+#if defined(__linux__)
+  [[nodiscard]] int tid() const { return tid_.load(); }
+#endif
   [[nodiscard]] WaitResult result() const { return result_; }  // once returned() or joined
 
  private:
@@ -771,110 +776,6 @@ TEST(AutoResetEvent, PingPongHandsOffWithoutLosingAWakeUp) {
   EXPECT_EQ(shared_counter, 2 * kRounds);
 }
 
-#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
-// Makes every FUTEX_WAIT of the calling thread (and only of it) fail with ENOSYS, as a kernel
-// that refuses futexes would, while FUTEX_WAKE still works. Returns false where no filter can be
-// installed (under an emulator).
-bool refuse_futex_waits_on_this_thread() {
-#if defined(__x86_64__)
-  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
-#else
-  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
-#endif
-  constexpr auto kAllow = 7;  // the index of the last instruction
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 0, kAllow - 2),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex, 0, kAllow - 4),
-      // The operation is the second argument; its low 32 bits come first on these machines.
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, static_cast<std::uint32_t>(FUTEX_CMD_MASK)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FUTEX_WAIT, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  static_assert(sizeof filter / sizeof filter[0] == kAllow + 2);
-  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
-// A wait that the kernel refuses fails, with the kernel's reason, instead of going round and
-// round; it leaves the event as it found it.
-TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
-#if defined(__SANITIZE_THREAD__)
-  constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-  constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
-#else
-  constexpr bool kThreadSanitizer = false;
-#endif
-  if (kThreadSanitizer) {
-    GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
-  }
-  const Event event(InitialState::kNotSignalled);
-  ASSERT_NE(event.get(), nullptr);
-  enum Outcome : int { kRunning, kFailed, kReturned, kNoFilter };
-  std::atomic<int> outcome{kRunning};
-  std::atomic<int> done{0};
-  int error = 0;
-  // The thread never ends: with its futex waits refused, glibc's own exit path would spin.
-  // It sleeps, detached, until the process ends, and touches nothing once `done` is set.
-  std::thread([&] {
-    if (!refuse_futex_waits_on_this_thread()) {
-      outcome = kNoFilter;
-    } else {
-      const bool returned = platform::wait_event(event.get());
-      error = errno;
-      const WaitResult timed = platform::wait_event_for(event.get(), 3'600'000);
-      outcome = returned || timed != WaitResult::kFailed ? kReturned : kFailed;
-    }
-    done = 1;
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-  }).detach();
-  if (await_count(done, 1) < 1) {
-    fail_hung("a wait that the kernel refused went round again instead of failing");
-  }
-  if (outcome == kNoFilter) {
-    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
-  }
-  EXPECT_EQ(outcome, kFailed);
-  EXPECT_EQ(error, ENOSYS);
-  ASSERT_TRUE(platform::set_event(event.get()));
-  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled)
-      << "the failed waits left the event in another state";
-  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
-}
-#endif
-
-#ifndef _WIN32
-// Events come from a fixed pool; creation beyond it returns a null handle, as the kernel does
-// when it has no more objects, and a closed event can be had again.
-TEST(AutoResetEvent, CreationBeyondThePoolReturnsNull) {
-  std::vector<EventHandle> events;
-  for (EventHandle event;
-       (event = platform::create_auto_reset_event(InitialState::kNotSignalled)) != nullptr;) {
-    events.push_back(event);
-    ASSERT_LT(events.size(), 100'000U) << "creation never fails";
-  }
-  EXPECT_GE(events.size(), 2U);
-  // Closed while signalled, the event must not carry that signal into its next life.
-  ASSERT_TRUE(platform::set_event(events.back()));
-  platform::close_event(events.back());
-  const EventHandle again = platform::create_auto_reset_event(InitialState::kNotSignalled);
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(platform::wait_event_for(again, kMustBlockMs), WaitResult::kTimedOut);
-  platform::close_event(again);
-  events.pop_back();
-  for (EventHandle event : events) {
-    platform::close_event(event);
-  }
-}
-#endif
-
 #if defined(__linux__)
 // ---- Interleavings steered at the backend's test points ---------------------------------------
 //
@@ -956,6 +857,252 @@ void await_asleep_or_done(int tid, const std::atomic<bool>& done, const std::str
 }
 
 int this_thread_tid() { return static_cast<int>(syscall(SYS_gettid)); }
+#endif
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+// Makes every futex call of the calling thread (and only of it) whose command is `command`
+// (FUTEX_WAIT, FUTEX_WAKE) fail with ENOSYS, as a kernel that refuses futexes would, while the
+// others still work. Returns false where no filter can be installed (under an emulator).
+bool refuse_futex_calls_on_this_thread(std::uint32_t command) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#endif
+  constexpr auto kAllow = 8;  // the index of the last instruction
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 0, kAllow - 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex, 0, kAllow - 4),
+      // The operation is the second argument; its low 32 bits come first on these machines.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, static_cast<std::uint32_t>(FUTEX_CMD_MASK)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, command, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  static_assert(sizeof filter / sizeof filter[0] == kAllow + 1);
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// A wait that the kernel refuses fails, with the kernel's reason, instead of going round and
+// round; it leaves the event as it found it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
+  }
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_NE(event.get(), nullptr);
+  enum Outcome : int { kRunning, kFailed, kReturned, kNoFilter };
+  std::atomic<int> outcome{kRunning};
+  std::atomic<int> done{0};
+  int error = 0;
+  // The thread never ends: with its futex waits refused, glibc's own exit path would spin.
+  // It sleeps, detached, until the process ends, and touches nothing once `done` is set.
+  std::thread([&] {
+    if (!refuse_futex_calls_on_this_thread(FUTEX_WAIT)) {
+      outcome = kNoFilter;
+    } else {
+      const bool returned = platform::wait_event(event.get());
+      error = errno;
+      const WaitResult timed = platform::wait_event_for(event.get(), 3'600'000);
+      outcome = returned || timed != WaitResult::kFailed ? kReturned : kFailed;
+    }
+    done = 1;
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }).detach();
+  if (await_count(done, 1) < 1) {
+    fail_hung("a wait that the kernel refused went round again instead of failing");
+  }
+  if (outcome == kNoFilter) {
+    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
+  }
+  EXPECT_EQ(outcome, kFailed);
+  EXPECT_EQ(error, ENOSYS);
+  ASSERT_TRUE(platform::set_event(event.get()));
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled)
+      << "the failed waits left the event in another state";
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+}
+
+// A set whose wake of the waiter it released the kernel refuses fails, with the kernel's reason,
+// as the header says it may, after making its release: the release is the blocked waiter's
+// (which returns signalled once anything wakes it) and nothing is left for another wait.
+TEST(AutoResetEvent, ASetWhoseWakeTheKernelRefusesFailsAfterItsRelease) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer holds back the signal that wakes the waiter here";
+  }
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  // A handler without SA_RESTART, so that a FUTEX_WAIT it interrupts returns EINTR.
+  struct sigaction interrupt {};
+  interrupt.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupt, nullptr), 0);
+  std::atomic<int> released{0};
+  BlockedWaiter waiter(event.get(), WaitKind::kUnbounded, released);
+  waiter.await_blocked("the waiter");
+  enum Outcome : int { kRunning, kFailed, kSucceeded, kNoFilter };
+  std::atomic<int> outcome{kRunning};
+  int error = 0;
+  // With its wakes refused, the thread's own exit could strand glibc's waiters: it stays,
+  // detached and asleep, and touches nothing once `outcome` is set.
+  std::thread([&] {
+    if (!refuse_futex_calls_on_this_thread(FUTEX_WAKE)) {
+      outcome = kNoFilter;
+    } else {
+      const bool set = platform::set_event(event.get());
+      error = errno;
+      outcome = set ? kSucceeded : kFailed;
+    }
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }).detach();
+  while (outcome.load() == kRunning) {
+    std::this_thread::yield();
+  }
+  if (outcome == kNoFilter) {
+    ASSERT_TRUE(platform::set_event(event.get()));
+    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
+  }
+  EXPECT_EQ(outcome, kFailed);
+  EXPECT_EQ(error, ENOSYS);
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+      << "the failed set turned the signal on instead of releasing the waiter";
+  // Nothing woke the waiter; an interrupted sleep makes it look again, and it finds its release.
+  const auto give_up = Clock::now() + kWindow;
+  while (!waiter.returned() && Clock::now() < give_up) {
+    syscall(SYS_tgkill, getpid(), waiter.tid(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!waiter.returned()) {
+    fail_hung("the waiter that the failed set released never found its release");
+  }
+  EXPECT_EQ(waiter.result(), WaitResult::kSignalled);
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+}
+
+// A listed waiter whose sleeps the kernel refuses must come off the list before it returns, and
+// needs the lock for that. Held out of it by another thread, it waits without spinning: it
+// naps between tries, using next to no processor time, and fails with the kernel's reason once
+// it has the lock, leaving the event as it found it.
+TEST(AutoResetEvent, AWaiterThatCannotSleepLeavesWithoutSpinning) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
+  }
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  Gate listed;
+  enum Outcome : int { kRunning, kFailed, kReturned, kNoFilter };
+  std::atomic<int> outcome{kRunning};
+  std::atomic<int> refused_tid{0};
+  int error = 0;
+  std::thread([&] {
+    refused_tid.store(this_thread_tid());
+    if (!refuse_futex_calls_on_this_thread(FUTEX_WAIT)) {
+      outcome = kNoFilter;
+      listed.arrive_and_hold();
+    } else {
+      pause_at(points::Point::kWaitListed, listed);
+      const bool returned = platform::wait_event(event.get());
+      error = errno;
+      outcome = returned ? kReturned : kFailed;
+    }
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }).detach();
+  listed.await_arrival("the waiter whose sleeps are refused");
+  if (outcome == kNoFilter) {
+    listed.resume();
+    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
+  }
+  // Another waiter takes the lock and is held under it.
+  Gate holds_lock;
+  std::atomic<int> released{0};
+  std::thread holder([&] {
+    pause_at(points::Point::kWaitFoundNoSignal, holds_lock);
+    if (platform::wait_event(event.get())) {
+      released.fetch_add(1);
+    }
+  });
+  holds_lock.await_arrival("the lock's holder");
+  const std::string stat = "/proc/self/task/" + std::to_string(refused_tid.load()) + "/stat";
+  const auto cpu_ticks = [&stat] {
+    // The fields after the name's closing bracket, from the state (field 3) on: utime and stime
+    // are fields 14 and 15.
+    std::istringstream fields(first_line(stat).substr(first_line(stat).rfind(") ") + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+      fields >> skipped;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
+  };
+  listed.resume();
+  const long before = cpu_ticks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long during = cpu_ticks() - before;
+  EXPECT_EQ(outcome.load(), kRunning) << "the waiter returned while the lock was held";
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  EXPECT_LE(during, ticks_per_second / 20)
+      << "the waiter spun while another thread held the lock: " << during << " ticks in 0.5 s";
+  holds_lock.resume();
+  if (await_count(outcome, kFailed) == kRunning) {
+    fail_hung("the waiter whose sleeps are refused never left");
+  }
+  EXPECT_EQ(outcome.load(), kFailed);
+  EXPECT_EQ(error, ENOSYS);
+  ASSERT_TRUE(platform::set_event(event.get()));
+  if (await_count(released, 1) < 1) {
+    fail_hung("the waiter that failed left its record listed: the set went to it");
+  }
+  holder.join();
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+}
+#endif
+
+#ifndef _WIN32
+// Events come from a fixed pool; creation beyond it returns a null handle, as the kernel does
+// when it has no more objects, and a closed event can be had again.
+TEST(AutoResetEvent, CreationBeyondThePoolReturnsNull) {
+  std::vector<EventHandle> events;
+  for (EventHandle event;
+       (event = platform::create_auto_reset_event(InitialState::kNotSignalled)) != nullptr;) {
+    events.push_back(event);
+    ASSERT_LT(events.size(), 100'000U) << "creation never fails";
+  }
+  EXPECT_GE(events.size(), 2U);
+  // Closed while signalled, the event must not carry that signal into its next life.
+  ASSERT_TRUE(platform::set_event(events.back()));
+  platform::close_event(events.back());
+  const EventHandle again = platform::create_auto_reset_event(InitialState::kNotSignalled);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(platform::wait_event_for(again, kMustBlockMs), WaitResult::kTimedOut);
+  platform::close_event(again);
+  events.pop_back();
+  for (EventHandle event : events) {
+    platform::close_event(event);
+  }
+}
+#endif
+
+#if defined(__linux__)
 
 // The commonest use of an event: wait for the other thread to finish, then free what was shared.
 // A waiter released by a set closes the event at once, and a new event takes its storage, while
