@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* Our auto-reset event, as src/platform/auto_reset_event_linux.cpp has it (lock_event,
- * unlock_event, set_event, wait_until, leave_unreleased, await_mark, sleep_while_equal,
+ * unlock_event, set_event, wait_until, leave_unreleased, await_release, sleep_while_equal,
  * wake_one): included by the models that drive it. Change them together.
  *
  * The grain. Every access to memory that another thread may touch outside the lock is a step of
@@ -47,15 +47,15 @@
  * after every critical section, a signal is never left while somebody is listed.
  *
  * Seeded faults, one at a time, each of which the check must catch:
- *  MARK_BEFORE_UNLOCK   the set marks its waiter released under the lock, before it unlocks (the
- *                       order this event had before): the released waiter may return and close
- *                       the event while the set has yet to unlock it
- *  MARK_BEFORE_UNLINK   the set marks its waiter released before it takes it off the list
- *  MARK_AFTER_UNLOCK    the set marks its waiter after the unlock, but nothing under the lock
- *                       says it is claimed: a timed waiter that times out judges by its word,
- *                       finds itself unmarked, and unlinks a record that is no longer listed
+ *  RELEASE_BEFORE_UNLOCK  the set's release store to its waiter's word under the lock, before
+ *                       the unlock (the order this event had before): the released waiter may
+ *                       return and close the event while the set has yet to unlock it
+ *  RELEASE_BEFORE_UNLINK  the set's release store before it takes the waiter off the list
+ *  RELEASE_AFTER_UNLOCK the release store after the unlock, but nothing under the lock says the
+ *                       waiter is claimed: a timed waiter that times out judges by its word,
+ *                       reads "waiting", and unlinks a record that is no longer listed
  *  ABSORB_SECOND        a set releases the first waiter but leaves it listed, so that the next
- *                       set is spent on it again
+ *                       set goes to it again
  *  TAKE_BACK            a set that releases a waiter turns the signal on as well
  *  LAST_COME            a set releases the waiter listed last, not the one listed first
  *  SKIP_WAKE            a set does not wake the waiter it released
@@ -257,8 +257,8 @@ inline took_release(e) {
   assert(taken[e] <= granted[e])
 }
 
-/* The set's release store of its waiter's word: the mark. */
-inline mark_released(self, e, target, seen) {
+/* The set's release store of RELEASED to its waiter's word. */
+inline store_release(self, e, target, seen) {
   atomic {
     touch_record(target, seen);
     word[OWN_WORD(target)] = RELEASED;
@@ -275,8 +275,8 @@ inline mark_released(self, e, target, seen) {
 }
 
 /* set_event: under the lock, the first listed waiter taken off the list (its claim), or with
- * nobody listed the signal turned on; the unlock; the mark of the claimed waiter's word (a
- * release store); the wake. `lived` is the life of the event the caller holds. */
+ * nobody listed the signal turned on; the unlock; the release store to the claimed waiter's
+ * word; the wake. `lived` is the life of the event the caller holds. */
 inline set_event(self, e, lived, target, seen, c, timed_out) {
   lock_event(self, e, lived, true, c, timed_out);
   atomic {
@@ -290,7 +290,7 @@ inline set_event(self, e, lived, target, seen, c, timed_out) {
 #endif
        seen = frame[target];
        touch_record(target, seen);
-#if !defined(ABSORB_SECOND) && !defined(MARK_BEFORE_UNLINK)
+#if !defined(ABSORB_SECOND) && !defined(RELEASE_BEFORE_UNLINK)
        unlink(e, target);
 #endif
        granted[e]++;
@@ -309,24 +309,24 @@ inline set_event(self, e, lived, target, seen, c, timed_out) {
     fi;
     check_state(e)
   }
-#ifdef MARK_BEFORE_UNLINK
+#ifdef RELEASE_BEFORE_UNLINK
   if
   :: target != NOBODY ->
-     mark_released(self, e, target, seen);
+     store_release(self, e, target, seen);
      atomic { touch_event(e, lived); touch_record(target, seen); unlink(e, target) }
   :: else -> skip
   fi;
 #endif
-#ifdef MARK_BEFORE_UNLOCK
+#ifdef RELEASE_BEFORE_UNLOCK
   if
-  :: target != NOBODY -> mark_released(self, e, target, seen)
+  :: target != NOBODY -> store_release(self, e, target, seen)
   :: else -> skip
   fi;
 #endif
   unlock_event(self, e, lived, SET_RELEASES(e), c);
-#if !defined(MARK_BEFORE_UNLINK) && !defined(MARK_BEFORE_UNLOCK)
+#if !defined(RELEASE_BEFORE_UNLINK) && !defined(RELEASE_BEFORE_UNLOCK)
   if
-  :: target != NOBODY -> mark_released(self, e, target, seen)
+  :: target != NOBODY -> store_release(self, e, target, seen)
   :: else -> skip
   fi;
 #endif
@@ -410,14 +410,14 @@ inline wait_event(self, e, lived, timed, zero, result, claimed, c, timed_out) {
         if
         :: timed_out ->  /* leave_unreleased */
            lock_event(self, e, lived, WAIT_ACQUIRES(e), c, timed_out);
-#ifdef MARK_AFTER_UNLOCK
+#ifdef RELEASE_AFTER_UNLOCK
            /* judged by its word, in a step of its own: it is outside what the lock guards */
            load_own_word(self, e, result);
            claimed = result == TOOK;
 #endif
            atomic {
              touch_event(e, lived);
-#ifndef MARK_AFTER_UNLOCK
+#ifndef RELEASE_AFTER_UNLOCK
              claimed = !on_list[self];
 #endif
              if
@@ -439,7 +439,7 @@ inline wait_event(self, e, lived, timed, zero, result, claimed, c, timed_out) {
              fi
            }
 #endif
-           do  /* await_mark: the set that claimed it has yet to mark it */
+           do  /* await_release: the set that claimed it has yet to store its release */
            :: result != PENDING -> break
            :: else ->
               load_own_word(self, e, result);

@@ -23,8 +23,8 @@
  *
  * TIMED_RACE: a timed waiter that may give up at any moment, an unbounded one, and a setter
  * that sets the event, and once the timed waiter has left, sets it again so that the unbounded
- * one can always leave. Checked: no invalid end state; every set is spent exactly once, on a
- * waiter or on the signal (taken plus left signalled equals granted), and nobody stays listed.
+ * one can always leave. Checked: no invalid end state; every set's release goes exactly once to a
+ * waiter or to the signal (taken plus left signalled equals granted), and nobody stays listed.
  *
  * CLOSE: a timed waiter that may give up at any moment, and a setter that sets the event once.
  * A waiter that returns signalled closes the event at once and creates a new one in its
@@ -118,8 +118,8 @@ proctype zero_waiter(byte self) {
   assert(result == TIMED_OUT)
 }
 
-/* set_event, after the store that marks it (under VIEWS) */
-inline marked_set(self, n, target, seen, c, timed_out) {
+/* set_event, after a relaxed store of n to DATA (under VIEWS) */
+inline set_after_data(self, n, target, seen, c, timed_out) {
 #ifdef VIEWS
   store(self, DATA, n, false);
 #endif
@@ -130,24 +130,24 @@ proctype setter(byte self) {
   byte target, seen, c, result;
   bool claimed, timed_out;
 #if defined(CLOSE)
-  marked_set(self, 1, target, seen, c, timed_out)
+  set_after_data(self, 1, target, seen, c, timed_out)
 #elif defined(TWO_SETS)
   atomic {
     (count[EVENT] == 2);  /* both waiters are listed: blocked, as far as any set can tell */
     first_listed = listed[EVENT * NTHR]
   };
-  marked_set(self, 1, target, seen, c, timed_out);
-  marked_set(self, 2, target, seen, c, timed_out)
+  set_after_data(self, 1, target, seen, c, timed_out);
+  set_after_data(self, 2, target, seen, c, timed_out)
 #elif defined(SET_ZERO)
   (count[EVENT] == 1);
-  marked_set(self, 1, target, seen, c, timed_out);
+  set_after_data(self, 1, target, seen, c, timed_out);
   set_returned = true;
   wait_event(self, EVENT, 0, false, true, result, claimed, c, timed_out);
   assert(result == TIMED_OUT)
 #else
-  marked_set(self, 1, target, seen, c, timed_out);
+  set_after_data(self, 1, target, seen, c, timed_out);
   timed_left;  /* the second set only lets the unbounded waiter out, whatever happened */
-  marked_set(self, 2, target, seen, c, timed_out)
+  set_after_data(self, 2, target, seen, c, timed_out)
 #endif
 }
 

@@ -197,7 +197,7 @@ for fault in SKIP_WAKE NO_LOCK_WAKE MANUAL_RESET TAKE_BACK SWAPPED_INITIAL; do
   expect caught "the handshake catches $fault" event_settings.pml "$fault"
 done
 expect clean "two blocked waiters, two sets in a row" event_settings.pml TWO_SETS
-for fault in ABSORB_SECOND TAKE_BACK SKIP_WAKE NO_LOCK_WAKE LAST_COME MARK_BEFORE_UNLINK; do
+for fault in ABSORB_SECOND TAKE_BACK SKIP_WAKE NO_LOCK_WAKE LAST_COME RELEASE_BEFORE_UNLINK; do
   expect caught "two sets in a row catch $fault" event_settings.pml TWO_SETS "$fault"
 done
 expect clean "a set, then zero-time waits" event_settings.pml SET_ZERO
@@ -206,17 +206,17 @@ for fault in TAKE_BACK ABSORB_SECOND SKIP_WAKE; do
 done
 expect clean "a timed waiter racing its deadline" event_settings.pml TIMED_RACE
 for fault in TIMEOUT_IGNORES_RELEASE TIMEOUT_STAYS_LISTED MANUAL_RESET ABSORB_SECOND TAKE_BACK \
-  MARK_AFTER_UNLOCK MARK_BEFORE_UNLINK; do
+  RELEASE_AFTER_UNLOCK RELEASE_BEFORE_UNLINK; do
   expect caught "the timed waiter's race catches $fault" event_settings.pml TIMED_RACE "$fault"
 done
 # A released waiter closes the event and creates another in its storage.
 expect clean "a released waiter closes the event at once" event_settings.pml CLOSE
-for fault in MARK_BEFORE_UNLOCK MARK_BEFORE_UNLINK MARK_AFTER_UNLOCK TIMEOUT_IGNORES_RELEASE \
+for fault in RELEASE_BEFORE_UNLOCK RELEASE_BEFORE_UNLINK RELEASE_AFTER_UNLOCK TIMEOUT_IGNORES_RELEASE \
   ABSORB_SECOND; do
   expect caught "the close catches $fault" event_settings.pml CLOSE "$fault"
 done
-expect unseen "... and the mark before the unlock only there" event_settings.pml TIMED_RACE \
-  MARK_BEFORE_UNLOCK
+expect unseen "... and the release store before the unlock only there" event_settings.pml TIMED_RACE \
+  RELEASE_BEFORE_UNLOCK
 
 # The event under release/acquire: each release orders the setter's store before the wait.
 for setting in TWO_SETS SET_ZERO TIMED_RACE CLOSE; do

@@ -3,18 +3,24 @@
 // first-come list of blocked waiters, each waiter sleeping on a futex word of its own.
 //
 // wait: under the lock, a signal that is there is taken; otherwise the waiter appends its record
-// (in its own stack frame) and sleeps on the record's word until a set marks it released.
+// (in its own stack frame) and sleeps on the record's word until a set stores "released" there.
 // set: under the lock, the first listed waiter is taken off the list (which claims the release
 // for it), or, with nobody listed, the signal is turned on. Then the set unlocks the event, and
-// only then marks the claimed waiter's word released and wakes it. The mark is the set's last
-// access to anything the waiter may free: a waiter returns only once it has seen the mark, so
-// its wait returns after the set has finished with the event, and the waiter may close it. A
-// timed waiter that gives up locks the event and takes itself off the list; if a set has already
-// taken it off, the release is its own, and it sleeps until the set's mark before it returns.
+// only then stores "released" to the claimed waiter's word and wakes it. That store is the set's
+// last access to anything the waiter may free: a waiter returns only once it has read it, so
+// its wait returns after the set has finished with the event, and the waiter may close it. (A
+// wait that takes the signal locks the event after the set's unlock, whose wake of a thread
+// asleep on the lock may come later: that wake hands the kernel the lock word's address and
+// touches no memory, and a thread asleep on the lock of whatever event uses the storage next
+// takes it as a spurious wake-up.) A second set finds the first waiter gone from the list and
+// releases the next, so no set is absorbed. A timed waiter that gives up locks the event and
+// takes itself off the list; if a set has already taken it off, the release is its own, and it
+// sleeps until the set's store of "released" before it returns.
 //
-// The mark is a release store and the waiter's load of it an acquire load: they carry the
-// setter's writes to the released thread. The lock (an acquire read-modify-write) and the unlock
-// (a release read-modify-write) carry them the other way a set reaches a wait, through the signal.
+// The set's store of "released" is a release store and the waiter's load of its word an acquire
+// load: they carry the setter's writes to the released thread. The lock (an acquire
+// read-modify-write) and the unlock (a release read-modify-write) carry them the other way a set
+// reaches a wait, through the signal.
 #include "platform/auto_reset_event.h"
 #include "platform/auto_reset_event_test_points.h"
 
@@ -152,9 +158,10 @@ SleepResult sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t ex
   }
 }
 
-// A waiter that cannot return yet, because another thread is a few instructions from letting it
-// go, and whose futex sleep the kernel refuses: it sleeps a millisecond, using no processor, and
-// looks again. Only a kernel that refuses futex sleeps ever brings a thread here.
+// A waiter that cannot return yet, because another thread is a few instructions from unlocking
+// the event or releasing it, and whose futex sleep the kernel refuses: it sleeps a millisecond,
+// using no processor, and looks again. Only a kernel that refuses futex sleeps brings a thread
+// here.
 void pause_without_futex() {
   const timespec millisecond{0, 1'000'000};
   nanosleep(&millisecond, nullptr);
@@ -226,9 +233,9 @@ void unlink(EventObject& event, Waiter& waiter) {
   waiter.listed = false;
 }
 
-// Sleeps until the set that claimed this waiter has marked it released: until then the set may
-// still be using the event and will still store to the waiter's word.
-void await_mark(Waiter& waiter) {
+// Sleeps until the set that claimed this waiter has stored "released" to its word: until then the
+// set may still be using the event, and its release store is still to come.
+void await_release(Waiter& waiter) {
   while (waiter.word.load(std::memory_order_acquire) != kReleased) {
     if (sleep_while_equal(waiter.word, kWaiting, Timeout::forever()) == SleepResult::kFailed) {
       pause_without_futex();
@@ -236,9 +243,9 @@ void await_mark(Waiter& waiter) {
   }
 }
 
-// Leaves a wait that ended without seeing its mark (timed out, or the sleep refused): a set may
+// Leaves a wait that ended without reading "released" (timed out, or the sleep refused): a set may
 // have claimed this waiter in the meantime, and then the release is ours. Otherwise the waiter
-// takes itself off the list, so that no later set is spent on it.
+// takes itself off the list, so that no later set releases it.
 WaitResult leave_unreleased(EventObject& event, Waiter& waiter, WaitResult outcome) {
   const int reason = errno;
   lock_event_to_leave(event);
@@ -248,7 +255,7 @@ WaitResult leave_unreleased(EventObject& event, Waiter& waiter, WaitResult outco
   }
   const bool unlocked = unlock_event(event);
   if (claimed) {
-    await_mark(waiter);
+    await_release(waiter);
   }
   if (!unlocked) {
     return WaitResult::kFailed;
@@ -345,13 +352,13 @@ bool set_event(EventHandle handle) {
   if (released == nullptr) {
     return unlocked;
   }
-  // From here on the set touches nothing of the event: once the waiter sees its mark it may
+  // From here on the set touches nothing of the event: once the waiter reads "released" it may
   // return and close the event, and a new event may take its storage.
   reach(test_points::Point::kSetUnlocked, &event);
   std::atomic<std::uint32_t>& word = released->word;
   // The last access to the record: once the waiter sees this it may return, and its frame goes.
   word.store(kReleased, std::memory_order_release);
-  reach(test_points::Point::kSetMarked, &event);
+  reach(test_points::Point::kSetStoredRelease, &event);
   // By now the released waiter may have returned, and another thread may sleep at the same
   // address: a later wait of its own, or anything else in this process that sleeps on a private
   // futex in memory that now holds that address. That is sound: the kernel takes the address as

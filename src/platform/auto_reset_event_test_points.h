@@ -18,10 +18,10 @@ enum class Point : std::uint8_t {
   kWaitTimedOut,
   // A set, under the lock, has taken the first waiter off the list.
   kSetClaimed,
-  // A set has unlocked the event and not yet marked the waiter it claimed released.
+  // A set has unlocked the event and not yet stored "released" to the waiter it claimed.
   kSetUnlocked,
-  // A set has marked its waiter released and not yet woken it.
-  kSetMarked,
+  // A set has stored "released" to its waiter's word and not yet woken it.
+  kSetStoredRelease,
   // A FUTEX_WAIT is about to be made without a timeout, or with one.
   kSleepUntimed,
   kSleepTimed,

@@ -366,12 +366,12 @@ enum class Rule : std::uint8_t {
   kBlockUnbounded,
   kBlockForever,
   kBlockLong,
-  // This thread sets the event; or two other threads do, let go together; or this thread does,
+  // This thread sets the event; or two other threads do, started together; or this thread does,
   // and another, already running, makes a wait_event_for(0) right after it, which times out.
   kSet,
   kSetTwiceAtOnce,
   kSetThenOtherZeroWaitTimesOut,
-  // Several other threads, let go together, each make a wait_event_for(0): exactly one of them
+  // Several other threads, started together, each make a wait_event_for(0): exactly one of them
   // takes the signal that is there, and the others time out.
   kZeroWaitsAtOnceTakeOne,
   // This thread's wait_event_for(0) takes the signal; or finds none and times out.
@@ -623,7 +623,7 @@ TEST(AutoResetEvent, ReleasesTheLongestBlockedFirst) {
 }
 #endif
 
-// A timed waiter whose time runs out just as a set arrives: either the set is spent on it and it
+// A timed waiter whose time runs out just as a set arrives: either the set goes to it and it
 // returns signalled, or it times out and the set went elsewhere (to the other sleeper, or, with
 // nobody else, into the signal); never both, never neither. Each round moves the set a little
 // against the deadline, so that the rounds fall on both sides of it and onto it.
@@ -641,7 +641,7 @@ TEST_P(TimedWaiterRace, SpendsTheSetExactlyOnce) {
   constexpr int kRounds = 300;
 #endif
   const RaceCase& c = GetParam();
-  int spent_on_timed = 0;
+  int taken_by_timed = 0;
   int raced = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     const std::string what = std::string(c.id) + ", round " + std::to_string(round);
@@ -687,8 +687,8 @@ TEST_P(TimedWaiterRace, SpendsTheSetExactlyOnce) {
     const bool timed_took_it = timed.result() == WaitResult::kSignalled;
     const bool signal_left = platform::wait_event_for(event.get(), 0) == WaitResult::kSignalled;
     if (timed_took_it) {
-      ++spent_on_timed;
-      EXPECT_FALSE(signal_left) << "the set was spent on the timed waiter and left a signal too";
+      ++taken_by_timed;
+      EXPECT_FALSE(signal_left) << "the set went to the timed waiter and left a signal too";
     }
     if (!c.another_sleeper) {
       EXPECT_TRUE(timed_took_it || signal_left)
@@ -713,8 +713,8 @@ TEST_P(TimedWaiterRace, SpendsTheSetExactlyOnce) {
   }
   // Not a pass condition (timing and placement decide), but a run that never lands on each side
   // of the deadline has tested less than it says.
-  std::printf("%s: of %d rounds raced, the set was spent on the timed waiter in %d\n", c.id, raced,
-              spent_on_timed);
+  std::printf("%s: of %d rounds raced, the set went to the timed waiter in %d\n", c.id, raced,
+              taken_by_timed);
 }
 
 const RaceCase kRaceCases[] = {{"Alone", false}, {"WithAnotherSleeper", true}};
@@ -1106,16 +1106,16 @@ TEST(AutoResetEvent, CreationBeyondThePoolReturnsNull) {
 
 // The commonest use of an event: wait for the other thread to finish, then free what was shared.
 // A waiter released by a set closes the event at once, and a new event takes its storage, while
-// the set is held just after its mark of the waiter's word; then the set goes on. If the set
-// still used the event after the mark (by unlocking it, say), it would unlock the new event while
-// a second waiter holds its lock, and a third thread's set would slip in beside it: the second
-// waiter would then block for ever on a signalled event.
+// the set is held just after its release store to the waiter's word; then the set goes on. If the
+// set still used the event after that store (by unlocking it, say), it would unlock the new event
+// while a second waiter holds its lock, and a third thread's set would slip in beside it: the
+// second waiter would then block for ever on a signalled event.
 TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
   const Watchdog watchdog("a released waiter closes the event", 4 * kWindow);
   EventHandle first = platform::create_auto_reset_event(InitialState::kNotSignalled);
   ASSERT_NE(first, nullptr);
 
-  // The first waiter: held after listing itself, so that it sees the set's mark without a wake.
+  // The first waiter: held after listing itself, so that it reads "released" without a wake.
   Gate waiter_listed;
   EventHandle second = nullptr;
   std::thread waiter([&] {
@@ -1127,16 +1127,16 @@ TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsIns
   });
   waiter_listed.await_arrival("the first waiter");
 
-  // The set, held once it has marked the waiter released.
-  Gate set_marked;
+  // The set, held once it has stored "released" to the waiter's word.
+  Gate set_stored_release;
   std::atomic<bool> set_done{false};
   bool set_ok = false;
   std::thread setter([&] {
-    pause_at(points::Point::kSetMarked, set_marked);
+    pause_at(points::Point::kSetStoredRelease, set_stored_release);
     set_ok = platform::set_event(first);
     set_done.store(true);
   });
-  set_marked.await_arrival("the set of the first event");
+  set_stored_release.await_arrival("the set of the first event");
   waiter_listed.resume();
   waiter.join();  // released, closed the event and created another
   ASSERT_EQ(second, first) << "the new event did not take the closed one's storage";
@@ -1152,7 +1152,7 @@ TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsIns
   });
   second_holds_lock.await_arrival("the second waiter");
 
-  set_marked.resume();
+  set_stored_release.resume();
   setter.join();
   EXPECT_TRUE(set_ok);
   EXPECT_TRUE(set_done.load());
@@ -1181,7 +1181,7 @@ TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsIns
   second_waiter.join();
   EXPECT_TRUE(second_released);
   EXPECT_EQ(platform::wait_event_for(second, 0), WaitResult::kTimedOut)
-      << "the set of the new event was spent twice";
+      << "the set of the new event released twice";
   platform::close_event(second);
 }
 
@@ -1229,10 +1229,10 @@ TEST(AutoResetEventKernelCalls, ZeroTimeWaitsNeverSleepAndForeverWaitsPassNoTime
 
 // A timed waiter whose sleep has run out, held before it locks the event to leave, while a set
 // releases it: the release is its own, whether the set has finished or is held between its
-// unlock and its mark. Alone, and with another sleeper listed behind it.
+// unlock and its release store. Alone, and with another sleeper listed behind it.
 struct SteeredCase {
   const char* id;
-  bool set_held_before_mark;  // the set is held between its unlock and its mark
+  bool set_held_before_release_store;  // held between its unlock and its release store
   bool another_sleeper;
 };
 
@@ -1263,17 +1263,17 @@ TEST_P(TimedWaiterSteered, TakesTheReleaseGrantedAfterItsTimeout) {
   Gate set_unlocked;
   bool set_ok = false;
   std::thread setter([&] {
-    if (c.set_held_before_mark) {
+    if (c.set_held_before_release_store) {
       pause_at(points::Point::kSetUnlocked, set_unlocked);
     }
     set_ok = platform::set_event(event.get());
   });
-  if (c.set_held_before_mark) {
+  if (c.set_held_before_release_store) {
     set_unlocked.await_arrival("the set");
     timed_out.resume();
-    // It finds itself claimed and must not return before the set's mark.
+    // It finds itself claimed and must not return before the set's release store.
     await_asleep_or_done(tid.load(), done, "the timed waiter, claimed");
-    EXPECT_FALSE(done.load()) << "the timed waiter returned before the set had marked it";
+    EXPECT_FALSE(done.load()) << "the timed waiter returned before the set had stored its release";
     set_unlocked.resume();
   } else {
     setter.join();
@@ -1287,7 +1287,7 @@ TEST_P(TimedWaiterSteered, TakesTheReleaseGrantedAfterItsTimeout) {
   EXPECT_EQ(result, WaitResult::kSignalled)
       << "the set released the timed waiter after its timeout, and the release was lost";
   EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
-      << "the set was spent on the timed waiter and left a signal too";
+      << "the set went to the timed waiter and left a signal too";
   if (c.another_sleeper) {
     EXPECT_EQ(released.load(), 0) << "one set released both waiters";
     ASSERT_TRUE(platform::set_event(event.get()));
@@ -1300,8 +1300,8 @@ TEST_P(TimedWaiterSteered, TakesTheReleaseGrantedAfterItsTimeout) {
 const SteeredCase kSteeredCases[] = {
     {"SetDoneAlone", false, false},
     {"SetDoneWithAnotherSleeper", false, true},
-    {"SetHeldBeforeItsMarkAlone", true, false},
-    {"SetHeldBeforeItsMarkWithAnotherSleeper", true, true},
+    {"SetHeldBeforeItsReleaseStoreAlone", true, false},
+    {"SetHeldBeforeItsReleaseStoreWithAnotherSleeper", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(AutoResetEvent, TimedWaiterSteered, ::testing::ValuesIn(kSteeredCases),
