@@ -97,8 +97,8 @@ constexpr void reach(test_points::Point /*point*/, const void* /*event*/) {}
 // How long a wait may sleep: not at all, until a deadline, or for ever.
 class Timeout {
  public:
-  static constexpr Timeout none() { return Timeout(Kind::kNone, {}); }
-  static constexpr Timeout forever() { return Timeout(Kind::kForever, {}); }
+  static constexpr Timeout none() { return {Kind::kNone, {}}; }
+  static constexpr Timeout forever() { return {Kind::kForever, {}}; }
   static Timeout after(std::uint32_t milliseconds) {
     if (milliseconds == kWaitForever) {
       return forever();
@@ -106,7 +106,7 @@ class Timeout {
     if (milliseconds == 0) {
       return none();
     }
-    return Timeout(Kind::kUntil, Clock::now() + std::chrono::milliseconds(milliseconds));
+    return {Kind::kUntil, Clock::now() + std::chrono::milliseconds(milliseconds)};
   }
 
   [[nodiscard]] constexpr bool may_sleep() const { return kind_ != Kind::kNone; }
