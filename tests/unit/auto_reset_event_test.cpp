@@ -162,15 +162,6 @@ int await_count(const std::atomic<int>& count, int target) {
   return count.load();
 }
 
-// Waits until `flag` is set or the window has passed; returns the flag then.
-bool await_flag(const std::atomic<bool>& flag) {
-  const auto give_up = Clock::now() + kWindow;
-  while (!flag.load() && Clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return flag.load();
-}
-
 // Every set, made while several threads wait, releases exactly one of them; and threads that
 // wait with a timeout, or gave up on one, change none of that.
 TEST(AutoResetEvent, EachSetReleasesExactlyOneOfSeveralWaiters) {
@@ -857,6 +848,15 @@ void await_asleep_or_done(int tid, const std::atomic<bool>& done, const std::str
 }
 
 int this_thread_tid() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// Waits until `flag` is set or the window has passed; returns the flag then.
+bool await_flag(const std::atomic<bool>& flag) {
+  const auto give_up = Clock::now() + kWindow;
+  while (!flag.load() && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flag.load();
+}
 #endif
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
