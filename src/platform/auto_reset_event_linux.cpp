@@ -254,10 +254,12 @@ WaitResult leave_unreleased(EventObject& event, Waiter& waiter, WaitResult outco
     unlink(event, waiter);
   }
   const bool unlocked = unlock_event(event);
+  const int unlock_error = errno;
   if (claimed) {
     await_release(waiter);
   }
   if (!unlocked) {
+    errno = unlock_error;
     return WaitResult::kFailed;
   }
   if (claimed) {
