@@ -3,6 +3,7 @@
 // auto-reset event and for other ways to build the same handshake. The raw futex token is
 // the floor: one word, one store and one wake per handoff.
 #include "platform/auto_reset_event.h"
+#include "platform/unique_event.h"
 
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
@@ -22,28 +23,24 @@ namespace {
 // Our event, through the platform layer as event_demo uses it.
 class PlatformEvent {
  public:
-  PlatformEvent()
-      : handle_(platform::create_auto_reset_event(platform::InitialState::kNotSignalled)) {
-    if (handle_ == nullptr) {
+  PlatformEvent() {
+    if (!event_.valid()) {
       std::abort();
     }
   }
-  PlatformEvent(const PlatformEvent&) = delete;
-  PlatformEvent& operator=(const PlatformEvent&) = delete;
-  ~PlatformEvent() { platform::close_event(handle_); }
   void set() {
-    if (!platform::set_event(handle_)) {
+    if (!platform::set_event(event_.get())) {
       std::abort();
     }
   }
   void wait() {
-    if (!platform::wait_event(handle_)) {
+    if (!platform::wait_event(event_.get())) {
       std::abort();
     }
   }
 
  private:
-  platform::EventHandle handle_;
+  platform::UniqueEvent event_{platform::InitialState::kNotSignalled};
 };
 
 class PosixSemaphore {

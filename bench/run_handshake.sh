@@ -6,6 +6,8 @@
 # round by round. With a second build directory, that build's event runs in the same rounds too,
 # as "auto_reset_event_before": a change to the event measured against what it replaces.
 # Usage: bench/run_handshake.sh [BUILD_DIR [BEFORE_BUILD_DIR]]   (default build/release)
+# CPUS=LIST (taskset's form, such as 12,13) runs every benchmark on those processors only, which
+# keeps the scheduler from moving the two threads about on a busy shared machine.
 set -euo pipefail
 bench=${1:-build/release}/bench/handshake_bench
 before=${2:+$2/bench/handshake_bench}
@@ -25,7 +27,9 @@ run() {
     binary=$before filter=auto_reset_event
   fi
   local time
-  time=$("$binary" --benchmark_filter="^round_trip/$filter/" --benchmark_min_time=1 \
+  local pin=()
+  [[ -z ${CPUS:-} ]] || pin=(taskset -c "$CPUS")
+  time=$("${pin[@]}" "$binary" --benchmark_filter="^round_trip/$filter/" --benchmark_min_time=1 \
     --benchmark_format=csv 2>/dev/null | awk -F, 'NR > 1 { print $3 }')
   [[ -n $time ]] || { echo "$binary gave no figure for $filter" >&2; exit 1; }
   echo "$time"
@@ -52,4 +56,5 @@ for name in "${names[@]}"; do
     'BEGIN { printf "%-24s %9.2f us %7.2f-%-6.2f us %9.2fx %6.2f-%-6.2f\n",
              n, v / 1000, lo / 1000, hi / 1000, r, rlo, rhi }'
 done
-echo "(median of $rounds interleaved rounds; ratios to the floor of the same round, above 1 is faster)"
+echo "(median of $rounds interleaved rounds${CPUS:+ on processors $CPUS}; ratios to the floor of the same" \
+  "round, above 1 is faster)"

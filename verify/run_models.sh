@@ -317,63 +317,75 @@ EOF
 
 # ---- The event's models: each model's settings, defines and answers, one table a model. ----
 
-# The event in interleavings: every order of its steps, each store seen at once; with VIEWS the
-# one-event settings under release/acquire, each release ordering the setter's store before the
-# wait.
-model_checks auto_reset_event.pml <<'EOF'
-clean                                          | the event's handshake verifies
-caught SKIP_WAKE                               | the handshake catches SKIP_WAKE
-caught NO_LOCK_WAKE                            | the handshake catches NO_LOCK_WAKE
-caught MANUAL_RESET                            | the handshake catches MANUAL_RESET
-caught TAKE_BACK                               | the handshake catches TAKE_BACK
-caught SWAPPED_INITIAL                         | the handshake catches SWAPPED_INITIAL
-clean TWO_SETS                                 | two blocked waiters, two sets in a row
-caught TWO_SETS ABSORB_SECOND                  | two sets in a row catch ABSORB_SECOND
-caught TWO_SETS TAKE_BACK                      | two sets in a row catch TAKE_BACK
-caught TWO_SETS SKIP_WAKE                      | two sets in a row catch SKIP_WAKE
-caught TWO_SETS NO_LOCK_WAKE                   | two sets in a row catch NO_LOCK_WAKE
-caught TWO_SETS LAST_COME                      | two sets in a row catch LAST_COME
-clean SET_ZERO                                 | a set, then zero-time waits
-caught SET_ZERO TAKE_BACK                      | a set, then zero-time waits, catch TAKE_BACK
-caught SET_ZERO ABSORB_SECOND                  | a set, then zero-time waits, catch ABSORB_SECOND
-caught SET_ZERO SKIP_WAKE                      | a set, then zero-time waits, catch SKIP_WAKE
-clean TIMED_RACE                               | a timed waiter racing its deadline
-caught TIMED_RACE TIMEOUT_IGNORES_RELEASE      | the timed waiter's race catches TIMEOUT_IGNORES_RELEASE
-caught TIMED_RACE TIMEOUT_STAYS_LISTED         | the timed waiter's race catches TIMEOUT_STAYS_LISTED
-caught TIMED_RACE MANUAL_RESET                 | the timed waiter's race catches MANUAL_RESET
-caught TIMED_RACE ABSORB_SECOND                | the timed waiter's race catches ABSORB_SECOND
-caught TIMED_RACE TAKE_BACK                    | the timed waiter's race catches TAKE_BACK
-clean TWO_SETS VIEWS                           | the event's TWO_SETS under release/acquire
-clean SET_ZERO VIEWS                           | the event's SET_ZERO under release/acquire
-clean TIMED_RACE VIEWS                         | the event's TIMED_RACE under release/acquire
-caught TIMED_RACE VIEWS RELAXED_SET            | the timed waiter's race under release/acquire catches RELAXED_SET
-unseen TIMED_RACE VIEWS RELAXED_SET SC         | ... which interleavings cannot see
-caught TIMED_RACE VIEWS RELAXED_WAIT           | the timed waiter's race under release/acquire catches RELAXED_WAIT
-unseen TIMED_RACE VIEWS RELAXED_WAIT SC        | ... which interleavings cannot see
-caught TIMED_RACE VIEWS RELAXED_UNLOCK         | the timed waiter's race under release/acquire catches RELAXED_UNLOCK
-unseen TIMED_RACE VIEWS RELAXED_UNLOCK SC      | ... which interleavings cannot see
-caught TIMED_RACE VIEWS RELAXED_LOCK           | the timed waiter's race under release/acquire catches RELAXED_LOCK
-unseen TIMED_RACE VIEWS RELAXED_LOCK SC        | ... which interleavings cannot see
+# The event in interleavings: every order of its steps, each access to shared memory one step;
+# CLOSE has the released waiter close the event and create another in its storage; with VIEWS
+# the one-event settings run under release/acquire, each release ordering the setter's store
+# before the wait.
+model_checks event_settings.pml <<'EOF'
+clean                                     | the event's handshake verifies
+caught SKIP_WAKE                          | the handshake catches SKIP_WAKE
+caught NO_LOCK_WAKE                       | the handshake catches NO_LOCK_WAKE
+caught MANUAL_RESET                       | the handshake catches MANUAL_RESET
+caught TAKE_BACK                          | the handshake catches TAKE_BACK
+caught SWAPPED_INITIAL                    | the handshake catches SWAPPED_INITIAL
+clean TWO_SETS                            | two blocked waiters, two sets in a row
+caught TWO_SETS ABSORB_SECOND             | two sets in a row catch ABSORB_SECOND
+caught TWO_SETS TAKE_BACK                 | two sets in a row catch TAKE_BACK
+caught TWO_SETS SKIP_WAKE                 | two sets in a row catch SKIP_WAKE
+caught TWO_SETS NO_LOCK_WAKE              | two sets in a row catch NO_LOCK_WAKE
+caught TWO_SETS LAST_COME                 | two sets in a row catch LAST_COME
+caught TWO_SETS RELEASE_BEFORE_UNLINK     | two sets in a row catch RELEASE_BEFORE_UNLINK
+clean SET_ZERO                            | a set, then zero-time waits
+caught SET_ZERO TAKE_BACK                 | a set, then zero-time waits, catch TAKE_BACK
+caught SET_ZERO ABSORB_SECOND             | a set, then zero-time waits, catch ABSORB_SECOND
+caught SET_ZERO SKIP_WAKE                 | a set, then zero-time waits, catch SKIP_WAKE
+clean TIMED_RACE                          | a timed waiter racing its deadline
+caught TIMED_RACE TIMEOUT_IGNORES_RELEASE | the timed waiter's race catches TIMEOUT_IGNORES_RELEASE
+caught TIMED_RACE TIMEOUT_STAYS_LISTED    | the timed waiter's race catches TIMEOUT_STAYS_LISTED
+caught TIMED_RACE MANUAL_RESET            | the timed waiter's race catches MANUAL_RESET
+caught TIMED_RACE ABSORB_SECOND           | the timed waiter's race catches ABSORB_SECOND
+caught TIMED_RACE TAKE_BACK               | the timed waiter's race catches TAKE_BACK
+caught TIMED_RACE RELEASE_AFTER_UNLOCK    | the timed waiter's race catches RELEASE_AFTER_UNLOCK
+caught TIMED_RACE RELEASE_BEFORE_UNLINK   | the timed waiter's race catches RELEASE_BEFORE_UNLINK
+clean CLOSE                               | a released waiter closes the event at once
+caught CLOSE RELEASE_BEFORE_UNLOCK        | the close catches RELEASE_BEFORE_UNLOCK
+caught CLOSE RELEASE_BEFORE_UNLINK        | the close catches RELEASE_BEFORE_UNLINK
+caught CLOSE RELEASE_AFTER_UNLOCK         | the close catches RELEASE_AFTER_UNLOCK
+caught CLOSE TIMEOUT_IGNORES_RELEASE      | the close catches TIMEOUT_IGNORES_RELEASE
+caught CLOSE ABSORB_SECOND                | the close catches ABSORB_SECOND
+unseen TIMED_RACE RELEASE_BEFORE_UNLOCK   | ... and the release store before the unlock only there
+clean TWO_SETS VIEWS                      | the event's TWO_SETS under release/acquire
+clean SET_ZERO VIEWS                      | the event's SET_ZERO under release/acquire
+clean TIMED_RACE VIEWS                    | the event's TIMED_RACE under release/acquire
+clean CLOSE VIEWS                         | the event's CLOSE under release/acquire
+caught TIMED_RACE VIEWS RELAXED_SET       | the timed waiter's race under release/acquire catches RELAXED_SET
+unseen TIMED_RACE VIEWS RELAXED_SET SC    | ... which interleavings cannot see
+caught TIMED_RACE VIEWS RELAXED_WAIT      | the timed waiter's race under release/acquire catches RELAXED_WAIT
+unseen TIMED_RACE VIEWS RELAXED_WAIT SC   | ... which interleavings cannot see
+caught TIMED_RACE VIEWS RELAXED_UNLOCK    | the timed waiter's race under release/acquire catches RELAXED_UNLOCK
+unseen TIMED_RACE VIEWS RELAXED_UNLOCK SC | ... which interleavings cannot see
+caught TIMED_RACE VIEWS RELAXED_LOCK      | the timed waiter's race under release/acquire catches RELAXED_LOCK
+unseen TIMED_RACE VIEWS RELAXED_LOCK SC   | ... which interleavings cannot see
 EOF
 
 # event_demo under release/acquire, and the faults only this model can see. One event's set or
 # wait relaxed alone: the print event's carry the fill to the printer; the fill event's only
 # keep the printer's loads from reading the next fill, which is load buffering: no model that
 # forbids it, as RC11 does, can see those two (the arm64 instruction check does).
-model_checks ra_event_demo.pml <<'EOF'
-clean                         | event_demo verifies under release/acquire
-caught RELAXED_SET            | event_demo under release/acquire catches RELAXED_SET
-unseen RELAXED_SET SC         | ... which interleavings cannot see
-caught RELAXED_WAIT           | event_demo under release/acquire catches RELAXED_WAIT
-unseen RELAXED_WAIT SC        | ... which interleavings cannot see
-caught RELAXED_UNLOCK         | event_demo under release/acquire catches RELAXED_UNLOCK
-unseen RELAXED_UNLOCK SC      | ... which interleavings cannot see
-caught RELAXED_LOCK           | event_demo under release/acquire catches RELAXED_LOCK
-unseen RELAXED_LOCK SC        | ... which interleavings cannot see
-caught WEAK_SET=PRINT_EVENT   | event_demo catches the print event's set relaxed alone
-caught WEAK_WAIT=PRINT_EVENT  | event_demo catches the print event's wait relaxed alone
-unseen WEAK_SET=FILL_EVENT    | the fill event's set relaxed alone is load buffering, unseen
-unseen WEAK_WAIT=FILL_EVENT   | the fill event's wait relaxed alone is load buffering, unseen
+model_checks event_demo.pml <<'EOF'
+clean                        | event_demo verifies under release/acquire
+caught RELAXED_SET           | event_demo under release/acquire catches RELAXED_SET
+unseen RELAXED_SET SC        | ... which interleavings cannot see
+caught RELAXED_WAIT          | event_demo under release/acquire catches RELAXED_WAIT
+unseen RELAXED_WAIT SC       | ... which interleavings cannot see
+caught RELAXED_UNLOCK        | event_demo under release/acquire catches RELAXED_UNLOCK
+unseen RELAXED_UNLOCK SC     | ... which interleavings cannot see
+caught RELAXED_LOCK          | event_demo under release/acquire catches RELAXED_LOCK
+unseen RELAXED_LOCK SC       | ... which interleavings cannot see
+caught WEAK_SET=PRINT_EVENT  | event_demo catches the print event's set relaxed alone
+caught WEAK_WAIT=PRINT_EVENT | event_demo catches the print event's wait relaxed alone
+unseen WEAK_SET=FILL_EVENT   | the fill event's set relaxed alone is load buffering, unseen
+unseen WEAK_WAIT=FILL_EVENT  | the fill event's wait relaxed alone is load buffering, unseen
 EOF
 
 # ---- end of the event's models ----

@@ -13,18 +13,22 @@
 // Which of several blocked threads a set releases: on Linux the one that has been blocked the
 // longest; on Windows the kernel's choice, which is not promised to be first come, first served.
 //
-// How the Linux backend keeps the rules: a small lock guards the event's state, the signal and
-// a first-come list of the blocked waiters, each sleeping on a word of its own. A set, under the
-// lock, either takes the first waiter off the list and marks its word released, or, with nobody
-// listed, turns the signal on. A set's release is therefore always either one waiter's or the
-// signal's, decided under the lock: a second set finds the first waiter gone from the list and
-// releases the next, so no set is absorbed; and nothing is left behind for another wait to take.
-// A timed waiter that gives up takes itself off the list under the same lock, unless a set has
-// already marked it released, in which case it returns signalled: the release is never both
-// spent and lost.
+// The end of an event's life: a wait's return happens after the set_event() that released it
+// has finished with the event. Once wait_event() or wait_event_for() has returned signalled, the
+// caller may close the event at once, and a new event may take its storage, even while the
+// setting thread is still inside set_event(). ("Wait for the other thread to finish, then free
+// what we shared" is the commonest use of an event.) close_event() itself needs the event
+// unused: no thread may be waiting on it, or be about to set it, and the handle is not used
+// afterwards.
 //
-// A call that fails returns false (or WaitResult::kFailed) and leaves the reason where
-// platform::last_error() finds it.
+// Failures. A call fails only when the platform refuses it (on Linux, one of the futex calls the
+// event sleeps and wakes with); it returns false (or WaitResult::kFailed) and leaves the reason
+// where platform::last_error() finds it. The event stays consistent: it may be set, waited on
+// and closed as before. What a failed call did is not known: a failed set may have released a
+// waiter or turned the signal on, a failed wait may have taken the signal, and a thread blocked
+// on the event may stay blocked, because the wake the kernel refused was its own. So a failed
+// set is not to be repeated as if it had not happened, nor a failed wait; a caller that cannot
+// go on without its handshake (the demos) ends instead.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +64,8 @@ enum class WaitResult : std::uint8_t { kSignalled, kTimedOut, kFailed };
 // (never, with kWaitForever). A timeout of 0 takes a signal that is there and never blocks.
 [[nodiscard]] WaitResult wait_event_for(EventHandle event, std::uint32_t timeout_ms);
 
-// Releases the event. No thread may be waiting on it or use the handle afterwards.
+// Releases the event. No thread may be waiting on it or be about to set it (a released waiter
+// may close it while its setter is still returning), and nobody uses the handle afterwards.
 void close_event(EventHandle event);
 
 }  // namespace platform

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # With the reader of its pipe stalled, event_demo blocks in both threads and uses next to no
-# processor time, while unsync_demo's worker keeps a processor busy. The second half shows that
-# the measurement can tell the two apart.
-# Usage: stalled_reader.sh EVENT_DEMO UNSYNC_DEMO
+# processor time; once the reader reads again, it carries on where it stopped. Both are judged by
+# what the demo itself does, so a busy machine or an emulator can slow it but not fail the test.
+# Usage: stalled_reader.sh EVENT_DEMO
 source "$(dirname "$0")/lib.sh"
-event_demo=$1 unsync_demo=$2
+event_demo=$1
 ticks_per_second=$(getconf CLK_TCK)
 
 # Processor time (user + system, all threads) of a process, in clock ticks.
@@ -16,8 +16,7 @@ cpu_ticks() {
 
 # wait_until_idle PID: returns once the process uses 5 % of a processor or less over half a
 # second, which event_demo does once its pipe and its own block are full; fails after ten
-# seconds, many times what the filling takes under emulation on a loaded machine. How long it
-# takes depends on the load, so no fixed pause is long enough everywhere.
+# seconds, many times what the filling takes under emulation on a loaded machine.
 wait_until_idle() {
   local ticks
   for ((half_seconds = 0; half_seconds < 20; ++half_seconds)); do
@@ -28,36 +27,32 @@ wait_until_idle() {
   return 1
 }
 
-# busy_percent PROGRAM [--settle]: share of one processor the program uses over two seconds while
-# the reader of its standard output never reads; with --settle, measured once the program has
-# come to rest (or 100 if it never does), else after a second.
-busy_percent() {
-  local fifo=$WORK_DIR/fifo
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  # shellcheck disable=SC2217  # sleep holds the pipe open and, on purpose, never reads it
-  sleep $((3 * LIMIT)) <"$fifo" &
-  local reader=$!
-  # shellcheck disable=SC2086  # RUNNER is a command and its words
-  $RUNNER "$1" >"$fifo" &  # not bounded: the process must be the program itself
-  local program=$!
-  local before after busy
-  if [[ ${2:-} == --settle ]] && ! wait_until_idle "$program"; then
-    busy=100
-  else
-    [[ ${2:-} == --settle ]] || sleep 1  # long enough to fill the pipe; the worker is busy anyway
-    before=$(cpu_ticks "$program")
-    sleep 2
-    after=$(cpu_ticks "$program")
-    busy=$(((after - before) * 100 / (2 * ticks_per_second)))
-  fi
-  kill "$program" "$reader"
-  wait "$program" "$reader" 2>/dev/null || true
-  echo "$busy"
-}
+fifo=$WORK_DIR/fifo
+mkfifo "$fifo"
+# shellcheck disable=SC2086  # RUNNER is a command and its words
+$RUNNER "$event_demo" >"$fifo" &  # not bounded: the process must be the program itself
+demo=$!
+trap 'kill "$demo" 2>/dev/null || true; rm -rf "$WORK_DIR"' EXIT
+exec 3<"$fifo"  # the reader, which reads nothing until told
 
-event_busy=$(busy_percent "$event_demo" --settle)
-unsync_busy=$(busy_percent "$unsync_demo")
-echo "processor use with a stalled reader: event_demo ${event_busy}%, unsync_demo ${unsync_busy}%"
-((event_busy <= 5)) || fail "event_demo spins while it waits: ${event_busy}% of a processor"
-((unsync_busy >= 50)) || fail "the measurement does not see unsync_demo's busy worker"
+wait_until_idle "$demo" || fail "event_demo never came to rest with its reader stalled"
+before=$(cpu_ticks "$demo")
+sleep 2
+busy=$((($(cpu_ticks "$demo") - before) * 100 / (2 * ticks_per_second)))
+echo "processor use of event_demo with a stalled reader: ${busy}%"
+((busy <= 5)) || fail "event_demo spins while it waits: ${busy}% of a processor"
+
+# The reader reads again: far more than the pipe and the demo's block held when it stalled, so
+# the demo must have woken and gone on. Its lines still follow one another.
+wanted=$((256 * 1024))
+status=0
+bounded head -c "$wanted" <&3 >"$WORK_DIR/lines" || status=$?
+hung "$status" && fail "event_demo did not carry on within $LIMIT s once its reader read again"
+exec 3<&-
+[[ $(wc -c <"$WORK_DIR/lines") == "$wanted" ]] || fail "event_demo stopped writing"
+awk 'NR == 1 && $0 != "0 0 0 0 0" { print "the first line is " $0; exit 1 }
+     NF != 5 || $1 != $2 || $1 != $3 || $1 != $4 || $1 != $5 { print "line " NR ": " $0; exit 1 }
+     NR > 2 && $1 != previous + 1 { print "line " NR " does not follow line " NR - 1; exit 1 }
+     { previous = $1 }' < <(head -n -1 "$WORK_DIR/lines") >"$WORK_DIR/fault" ||
+  fail "event_demo's lines after the stall: $(cat "$WORK_DIR/fault")"
+echo "ok: event_demo rested with its reader stalled and went on when it read again"

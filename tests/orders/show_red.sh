@@ -73,8 +73,8 @@ weaken "a relaxed compare-and-swap that locks a free lock" aarch64 \
 weaken "a relaxed exchange that locks a contended lock" aarch64 \
   's/exchange(kLockedWithSleepers, std::memory_order_acquire)/exchange(kLockedWithSleepers, std::memory_order_relaxed)/' \
   "$event"
-weaken "a relaxed compare-and-swap that locks for a waiter leaving after a refused sleep" aarch64 \
-  's/compare_exchange_weak(found, kLockedWithSleepers, std::memory_order_acquire,/compare_exchange_weak(found, kLockedWithSleepers, std::memory_order_relaxed,/' \
+weaken "a relaxed load of the waiter's word by a waiter that timed out after its release" aarch64 \
+  's/while (waiter.word.load(std::memory_order_acquire) != kReleased) {/while (waiter.word.load(std::memory_order_relaxed) != kReleased) {/' \
   "$event"
 weaken "a relaxed exchange that unlocks" aarch64 \
   's/exchange(kUnlocked, std::memory_order_release)/exchange(kUnlocked, std::memory_order_relaxed)/' "$event"

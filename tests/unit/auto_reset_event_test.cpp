@@ -7,6 +7,8 @@
 // must take a signal already there is a timed wait of zero. The windows granted here are seconds,
 // the waits they guard unbounded, so a timed-out wait can never pass for a released one.
 #include "platform/auto_reset_event.h"
+#include "platform/auto_reset_event_test_points.h"
+#include "platform/unique_event.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #endif
 
@@ -32,6 +35,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +47,7 @@ namespace {
 using platform::EventHandle;
 using platform::InitialState;
 using platform::WaitResult;
+using Event = platform::UniqueEvent;
 
 using Clock = std::chrono::steady_clock;
 
@@ -84,20 +90,6 @@ class Watchdog {
   std::condition_variable disarmed_condition_;
   bool disarmed_ = false;
   std::thread thread_;  // last: it uses the members above
-};
-
-// Owns an event for one test.
-class Event {
- public:
-  explicit Event(InitialState initial_state)
-      : handle_(platform::create_auto_reset_event(initial_state)) {}
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  ~Event() { platform::close_event(handle_); }
-  [[nodiscard]] EventHandle get() const { return handle_; }
-
- private:
-  EventHandle handle_;
 };
 
 enum class Step : std::uint8_t {
@@ -237,6 +229,38 @@ TEST(AutoResetEvent, EachSetReleasesExactlyOneOfSeveralWaiters) {
 // make a correct event look wrong (a set with nobody waiting yet is kept or absorbed, which every
 // case here sees), never hide a fault. No case pauses between two sets.
 
+#if defined(__linux__)
+std::string first_line(const std::string& path) {
+  std::string line;
+  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+    char buffer[512];
+    if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+      line = buffer;
+    }
+    std::fclose(file);
+  }
+  return line;
+}
+
+// The kernel's view of a thread of this process: sleeping, in a futex wait.
+bool asleep_in_futex_wait(int tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid) + "/";
+  const std::string stat = first_line(task + "stat");
+  const std::size_t after_name = stat.rfind(") ");
+  if (after_name == std::string::npos || after_name + 2 >= stat.size() ||
+      stat[after_name + 2] != 'S') {
+    return false;
+  }
+  if (first_line(task + "wchan").find("futex") != std::string::npos) {
+    return true;
+  }
+  // Where wchan is hidden, the system call being made says it natively (under an emulator
+  // the number is the host's, and then only wchan can tell).
+  const std::string call = first_line(task + "syscall");
+  return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0;
+}
+#endif
+
 // How a waiter waits: the unbounded wait, the timed one that never runs out, one with a limit
 // far beyond the test's window, or one with a limit of the caller's.
 enum class WaitKind : std::uint8_t { kUnbounded, kForever, kLong, kTimed };
@@ -312,40 +336,13 @@ class BlockedWaiter {
   }
 
   [[nodiscard]] bool returned() const { return returned_.load(); }
+#if defined(__linux__)
+  [[nodiscard]] int tid() const { return tid_.load(); }
+#endif
   [[nodiscard]] WaitResult result() const { return result_; }  // once returned() or joined
 
  private:
 #if defined(__linux__)
-  // The kernel's view of a thread of this process: sleeping, in a futex wait.
-  static bool asleep_in_futex_wait(int tid) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid) + "/";
-    const std::string stat = first_line(task + "stat");
-    const std::size_t after_name = stat.rfind(") ");
-    if (after_name == std::string::npos || after_name + 2 >= stat.size() ||
-        stat[after_name + 2] != 'S') {
-      return false;
-    }
-    if (first_line(task + "wchan").find("futex") != std::string::npos) {
-      return true;
-    }
-    // Where wchan is hidden, the system call being made says it natively (under an emulator
-    // the number is the host's, and then only wchan can tell).
-    const std::string call = first_line(task + "syscall");
-    return call.rfind(std::to_string(SYS_futex) + " ", 0) == 0;
-  }
-
-  static std::string first_line(const std::string& path) {
-    std::string line;
-    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-      char buffer[512];
-      if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-        line = buffer;
-      }
-      std::fclose(file);
-    }
-    return line;
-  }
-
   std::atomic<int> tid_{0};
 #endif
   std::atomic<bool> entering_{false};
@@ -360,11 +357,14 @@ enum class Rule : std::uint8_t {
   kBlockUnbounded,
   kBlockForever,
   kBlockLong,
-  // This thread sets the event; or two other threads do, let go together; or this thread does,
+  // This thread sets the event; or two other threads do, started together; or this thread does,
   // and another, already running, makes a wait_event_for(0) right after it, which times out.
   kSet,
   kSetTwiceAtOnce,
   kSetThenOtherZeroWaitTimesOut,
+  // Several other threads, started together, each make a wait_event_for(0): exactly one of them
+  // takes the signal that is there, and the others time out.
+  kZeroWaitsAtOnceTakeOne,
   // This thread's wait_event_for(0) takes the signal; or finds none and times out.
   kZeroWaitTakes,
   kZeroWaitTimesOut,
@@ -383,6 +383,39 @@ struct RuleCase {
   // rounds, because the race it loses is not always run the same way.
   int rounds = 1;
 };
+
+// Lets `count` threads make a zero-time wait at once; returns how many took a signal (a failed
+// wait counts as none, and fails the test).
+int zero_waits_at_once(EventHandle event, int count) {
+  std::atomic<int> ready{0};
+  std::atomic<int> took{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < count) {
+        std::this_thread::yield();
+      }
+      switch (platform::wait_event_for(event, 0)) {
+        case WaitResult::kSignalled:
+          took.fetch_add(1);
+          break;
+        case WaitResult::kTimedOut:
+          break;
+        case WaitResult::kFailed:
+          failed.fetch_add(1);
+          break;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(failed.load(), 0);
+  return took.load();
+}
 
 // Lets two threads go at once: each counts itself in and waits until both have.
 void set_from_two_threads_at_once(EventHandle event) {
@@ -441,6 +474,12 @@ const RuleCase kRuleCases[] = {
      InitialState::kNotSignalled,
      {Rule::kSet, Rule::kSet, Rule::kZeroWaitTakes, Rule::kZeroWaitTimesOut, Rule::kBlockUnbounded,
       Rule::kSet, Rule::kReleasedBecomes1, Rule::kZeroWaitTimesOut}},
+    {"SeveralWaitsAgainstOneSignalOneTakesIt",
+     "four zero-time waits started against one signal: exactly one takes it",
+     InitialState::kNotSignalled,
+     {Rule::kSet, Rule::kZeroWaitsAtOnceTakeOne, Rule::kZeroWaitTimesOut, Rule::kBlockUnbounded,
+      Rule::kSet, Rule::kReleasedBecomes1, Rule::kZeroWaitTimesOut},
+     200},
     {"InitialSignalIsTakenOnce",
      "a signal left by creation and a set is taken once, then waits block",
      InitialState::kSignalled,
@@ -482,6 +521,10 @@ void hold_once(const RuleCase& c) {
         break;
       case Rule::kSetTwiceAtOnce:
         set_from_two_threads_at_once(event.get());
+        break;
+      case Rule::kZeroWaitsAtOnceTakeOne:
+        EXPECT_EQ(zero_waits_at_once(event.get(), 4), 1)
+            << "several waits against one signal: exactly one must take it";
         break;
       case Rule::kZeroWaitTakes:
         EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled);
@@ -571,7 +614,7 @@ TEST(AutoResetEvent, ReleasesTheLongestBlockedFirst) {
 }
 #endif
 
-// A timed waiter whose time runs out just as a set arrives: either the set is spent on it and it
+// A timed waiter whose time runs out just as a set arrives: either the set goes to it and it
 // returns signalled, or it times out and the set went elsewhere (to the other sleeper, or, with
 // nobody else, into the signal); never both, never neither. Each round moves the set a little
 // against the deadline, so that the rounds fall on both sides of it and onto it.
@@ -589,7 +632,7 @@ TEST_P(TimedWaiterRace, SpendsTheSetExactlyOnce) {
   constexpr int kRounds = 300;
 #endif
   const RaceCase& c = GetParam();
-  int spent_on_timed = 0;
+  int taken_by_timed = 0;
   int raced = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     const std::string what = std::string(c.id) + ", round " + std::to_string(round);
@@ -635,8 +678,8 @@ TEST_P(TimedWaiterRace, SpendsTheSetExactlyOnce) {
     const bool timed_took_it = timed.result() == WaitResult::kSignalled;
     const bool signal_left = platform::wait_event_for(event.get(), 0) == WaitResult::kSignalled;
     if (timed_took_it) {
-      ++spent_on_timed;
-      EXPECT_FALSE(signal_left) << "the set was spent on the timed waiter and left a signal too";
+      ++taken_by_timed;
+      EXPECT_FALSE(signal_left) << "the set went to the timed waiter and left a signal too";
     }
     if (!c.another_sleeper) {
       EXPECT_TRUE(timed_took_it || signal_left)
@@ -661,8 +704,8 @@ TEST_P(TimedWaiterRace, SpendsTheSetExactlyOnce) {
   }
   // Not a pass condition (timing and placement decide), but a run that never lands on each side
   // of the deadline has tested less than it says.
-  std::printf("%s: of %d rounds raced, the set was spent on the timed waiter in %d\n", c.id, raced,
-              spent_on_timed);
+  std::printf("%s: of %d rounds raced, the set went to the timed waiter in %d\n", c.id, raced,
+              taken_by_timed);
 }
 
 const RaceCase kRaceCases[] = {{"Alone", false}, {"WithAnotherSleeper", true}};
@@ -724,17 +767,109 @@ TEST(AutoResetEvent, PingPongHandsOffWithoutLosingAWakeUp) {
   EXPECT_EQ(shared_counter, 2 * kRounds);
 }
 
+#if defined(__linux__)
+// ---- Interleavings steered at the backend's test points ---------------------------------------
+//
+// The unit test's build of the Linux backend reports its test points to the hook below. A thread
+// arms one point for itself; when it reaches that point it pauses there, once, until the test
+// resumes it. Every other thread passes. So a test can hold a set between two of its steps and
+// run a wait to its end in between, which no amount of timing makes sure of.
+
+namespace points = platform::event_test_points;
+
+// One thread's pause at one point: the thread arrives and is held, the test resumes it.
+class Gate {
+ public:
+  void arrive_and_hold() {
+    std::unique_lock lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return resumed_; });
+  }
+  // Ends the test if the thread does not arrive within the window.
+  void await_arrival(const std::string& what) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kWindow, [this] { return arrived_; })) {
+      fail_hung(what + ": never reached its test point");
+    }
+  }
+  void resume() {
+    const std::lock_guard lock(mutex_);
+    resumed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool resumed_ = false;
+};
+
+struct ThreadPoints {
+  std::optional<points::Point> pause_at;
+  Gate* gate = nullptr;
+  int untimed_sleeps = 0;  // FUTEX_WAIT calls of this thread, without and with a timeout
+  int timed_sleeps = 0;
+};
+thread_local ThreadPoints t_points;
+
+void on_test_point(points::Point point, const void* /*event*/) {
+  if (point == points::Point::kSleepUntimed) {
+    ++t_points.untimed_sleeps;
+  } else if (point == points::Point::kSleepTimed) {
+    ++t_points.timed_sleeps;
+  }
+  if (t_points.pause_at == point) {
+    t_points.pause_at.reset();
+    t_points.gate->arrive_and_hold();
+  }
+}
+
+const points::Hook g_previous_hook = points::install(&on_test_point);
+
+// The calling thread pauses at `point` the next time it reaches it, at `gate`.
+void pause_at(points::Point point, Gate& gate) {
+  t_points.pause_at = point;
+  t_points.gate = &gate;
+}
+
+// Waits until `done` is set or the thread `tid` is seen asleep in a futex wait, twice in a row.
+void await_asleep_or_done(int tid, const std::atomic<bool>& done, const std::string& what) {
+  const auto give_up = Clock::now() + kWindow;
+  int seen = 0;
+  while (seen < 2 && !done.load()) {
+    if (Clock::now() > give_up) {
+      fail_hung(what + ": neither returned nor blocked");
+    }
+    seen = asleep_in_futex_wait(tid) ? seen + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+int this_thread_tid() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// Waits until `flag` is set or the window has passed; returns the flag then.
+bool await_flag(const std::atomic<bool>& flag) {
+  const auto give_up = Clock::now() + kWindow;
+  while (!flag.load() && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flag.load();
+}
+#endif
+
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
-// Makes every FUTEX_WAIT of the calling thread (and only of it) fail with ENOSYS, as a kernel
-// that refuses futexes would, while FUTEX_WAKE still works. Returns false where no filter can be
-// installed (under an emulator).
-bool refuse_futex_waits_on_this_thread() {
+// Makes every futex call of the calling thread (and only of it) whose command is `command`
+// (FUTEX_WAIT, FUTEX_WAKE) fail with ENOSYS, as a kernel that refuses futexes would, while the
+// others still work. Returns false where no filter can be installed (under an emulator).
+bool refuse_futex_calls_on_this_thread(std::uint32_t command) {
 #if defined(__x86_64__)
   constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
 #else
   constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
 #endif
-  constexpr auto kAllow = 7;  // the index of the last instruction
+  constexpr auto kAllow = 8;  // the index of the last instruction
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 0, kAllow - 2),
@@ -743,11 +878,11 @@ bool refuse_futex_waits_on_this_thread() {
       // The operation is the second argument; its low 32 bits come first on these machines.
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
       BPF_STMT(BPF_ALU | BPF_AND | BPF_K, static_cast<std::uint32_t>(FUTEX_CMD_MASK)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FUTEX_WAIT, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, command, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  static_assert(sizeof filter / sizeof filter[0] == kAllow + 2);
+  static_assert(sizeof filter / sizeof filter[0] == kAllow + 1);
   const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
@@ -755,14 +890,15 @@ bool refuse_futex_waits_on_this_thread() {
 
 // A wait that the kernel refuses fails, with the kernel's reason, instead of going round and
 // round; it leaves the event as it found it.
-TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
 #if defined(__SANITIZE_THREAD__)
-  constexpr bool kThreadSanitizer = true;
+constexpr bool kThreadSanitizer = true;
 #elif defined(__has_feature)
-  constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 #else
-  constexpr bool kThreadSanitizer = false;
+constexpr bool kThreadSanitizer = false;
 #endif
+
+TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
   if (kThreadSanitizer) {
     GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
   }
@@ -775,7 +911,7 @@ TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
   // The thread never ends: with its futex waits refused, glibc's own exit path would spin.
   // It sleeps, detached, until the process ends, and touches nothing once `done` is set.
   std::thread([&] {
-    if (!refuse_futex_waits_on_this_thread()) {
+    if (!refuse_futex_calls_on_this_thread(FUTEX_WAIT)) {
       outcome = kNoFilter;
     } else {
       const bool returned = platform::wait_event(event.get());
@@ -799,6 +935,144 @@ TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
   ASSERT_TRUE(platform::set_event(event.get()));
   EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled)
       << "the failed waits left the event in another state";
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+}
+
+// A set whose wake of the waiter it released the kernel refuses fails, with the kernel's reason,
+// as the header says it may, after making its release: the release is the blocked waiter's
+// (which returns signalled once anything wakes it) and nothing is left for another wait.
+TEST(AutoResetEvent, ASetWhoseWakeTheKernelRefusesFailsAfterItsRelease) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer holds back the signal that wakes the waiter here";
+  }
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  // A handler without SA_RESTART, so that a FUTEX_WAIT it interrupts returns EINTR.
+  struct sigaction interrupt {};
+  interrupt.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupt, nullptr), 0);
+  std::atomic<int> released{0};
+  BlockedWaiter waiter(event.get(), WaitKind::kUnbounded, released);
+  waiter.await_blocked("the waiter");
+  enum Outcome : int { kRunning, kFailed, kSucceeded, kNoFilter };
+  std::atomic<int> outcome{kRunning};
+  int error = 0;
+  // With its wakes refused, the thread's own exit could strand glibc's waiters: it stays,
+  // detached and asleep, and touches nothing once `outcome` is set.
+  std::thread([&] {
+    if (!refuse_futex_calls_on_this_thread(FUTEX_WAKE)) {
+      outcome = kNoFilter;
+    } else {
+      const bool set = platform::set_event(event.get());
+      error = errno;
+      outcome = set ? kSucceeded : kFailed;
+    }
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }).detach();
+  while (outcome.load() == kRunning) {
+    std::this_thread::yield();
+  }
+  if (outcome == kNoFilter) {
+    ASSERT_TRUE(platform::set_event(event.get()));
+    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
+  }
+  EXPECT_EQ(outcome, kFailed);
+  EXPECT_EQ(error, ENOSYS);
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+      << "the failed set turned the signal on instead of releasing the waiter";
+  // Nothing woke the waiter; an interrupted sleep makes it look again, and it finds its release.
+  const auto give_up = Clock::now() + kWindow;
+  while (!waiter.returned() && Clock::now() < give_up) {
+    syscall(SYS_tgkill, getpid(), waiter.tid(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!waiter.returned()) {
+    fail_hung("the waiter that the failed set released never found its release");
+  }
+  EXPECT_EQ(waiter.result(), WaitResult::kSignalled);
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+}
+
+// A listed waiter whose sleeps the kernel refuses must come off the list before it returns, and
+// needs the lock for that. Held out of it by another thread, it waits without spinning: it
+// naps between tries, using next to no processor time, and fails with the kernel's reason once
+// it has the lock, leaving the event as it found it.
+TEST(AutoResetEvent, AWaiterThatCannotSleepLeavesWithoutSpinning) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
+  }
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  Gate listed;
+  enum Outcome : int { kRunning, kFailed, kReturned, kNoFilter };
+  std::atomic<int> outcome{kRunning};
+  std::atomic<int> refused_tid{0};
+  int error = 0;
+  std::thread([&] {
+    refused_tid.store(this_thread_tid());
+    if (!refuse_futex_calls_on_this_thread(FUTEX_WAIT)) {
+      outcome = kNoFilter;
+      listed.arrive_and_hold();
+    } else {
+      pause_at(points::Point::kWaitListed, listed);
+      const bool returned = platform::wait_event(event.get());
+      error = errno;
+      outcome = returned ? kReturned : kFailed;
+    }
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }).detach();
+  listed.await_arrival("the waiter whose sleeps are refused");
+  if (outcome == kNoFilter) {
+    listed.resume();
+    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
+  }
+  // Another waiter takes the lock and is held under it.
+  Gate holds_lock;
+  std::atomic<int> released{0};
+  std::thread holder([&] {
+    pause_at(points::Point::kWaitFoundNoSignal, holds_lock);
+    if (platform::wait_event(event.get())) {
+      released.fetch_add(1);
+    }
+  });
+  holds_lock.await_arrival("the lock's holder");
+  const std::string stat = "/proc/self/task/" + std::to_string(refused_tid.load()) + "/stat";
+  const auto cpu_ticks = [&stat] {
+    // The fields after the name's closing bracket, from the state (field 3) on: utime and stime
+    // are fields 14 and 15.
+    std::istringstream fields(first_line(stat).substr(first_line(stat).rfind(") ") + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+      fields >> skipped;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
+  };
+  listed.resume();
+  const long before = cpu_ticks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long during = cpu_ticks() - before;
+  EXPECT_EQ(outcome.load(), kRunning) << "the waiter returned while the lock was held";
+  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  EXPECT_LE(during, ticks_per_second / 20)
+      << "the waiter spun while another thread held the lock: " << during << " ticks in 0.5 s";
+  holds_lock.resume();
+  if (await_count(outcome, kFailed) == kRunning) {
+    fail_hung("the waiter whose sleeps are refused never left");
+  }
+  EXPECT_EQ(outcome.load(), kFailed);
+  EXPECT_EQ(error, ENOSYS);
+  ASSERT_TRUE(platform::set_event(event.get()));
+  if (await_count(released, 1) < 1) {
+    fail_hung("the waiter that failed left its record listed: the set went to it");
+  }
+  holder.join();
   EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
 }
 #endif
@@ -826,6 +1100,214 @@ TEST(AutoResetEvent, CreationBeyondThePoolReturnsNull) {
     platform::close_event(event);
   }
 }
+#endif
+
+#if defined(__linux__)
+
+// The commonest use of an event: wait for the other thread to finish, then free what was shared.
+// A waiter released by a set closes the event at once, and a new event takes its storage, while
+// the set is held just after its release store to the waiter's word; then the set goes on. If the
+// set still used the event after that store (by unlocking it, say), it would unlock the new event
+// while a second waiter holds its lock, and a third thread's set would slip in beside it: the
+// second waiter would then block for ever on a signalled event.
+TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
+  const Watchdog watchdog("a released waiter closes the event", 4 * kWindow);
+  EventHandle first = platform::create_auto_reset_event(InitialState::kNotSignalled);
+  ASSERT_NE(first, nullptr);
+
+  // The first waiter: held after listing itself, so that it reads "released" without a wake.
+  Gate waiter_listed;
+  EventHandle second = nullptr;
+  std::thread waiter([&] {
+    pause_at(points::Point::kWaitListed, waiter_listed);
+    const bool released = platform::wait_event(first);
+    platform::close_event(first);
+    second = platform::create_auto_reset_event(InitialState::kNotSignalled);
+    EXPECT_TRUE(released);
+  });
+  waiter_listed.await_arrival("the first waiter");
+
+  // The set, held once it has stored "released" to the waiter's word.
+  Gate set_stored_release;
+  std::atomic<bool> set_done{false};
+  bool set_ok = false;
+  std::thread setter([&] {
+    pause_at(points::Point::kSetStoredRelease, set_stored_release);
+    set_ok = platform::set_event(first);
+    set_done.store(true);
+  });
+  set_stored_release.await_arrival("the set of the first event");
+  waiter_listed.resume();
+  waiter.join();  // released, closed the event and created another
+  ASSERT_EQ(second, first) << "the new event did not take the closed one's storage";
+
+  // A second waiter on the new event, held under its lock, having found no signal.
+  Gate second_holds_lock;
+  std::atomic<bool> second_done{false};
+  bool second_released = false;
+  std::thread second_waiter([&] {
+    pause_at(points::Point::kWaitFoundNoSignal, second_holds_lock);
+    second_released = platform::wait_event(second);
+    second_done.store(true);
+  });
+  second_holds_lock.await_arrival("the second waiter");
+
+  set_stored_release.resume();
+  setter.join();
+  EXPECT_TRUE(set_ok);
+  EXPECT_TRUE(set_done.load());
+
+  // A set of the new event must wait for the second waiter's lock.
+  std::atomic<int> third_tid{0};
+  std::atomic<bool> third_done{false};
+  bool third_ok = false;
+  std::thread third_setter([&] {
+    third_tid.store(this_thread_tid());
+    third_ok = platform::set_event(second);
+    third_done.store(true);
+  });
+  while (third_tid.load() == 0) {
+    std::this_thread::yield();
+  }
+  await_asleep_or_done(third_tid.load(), third_done, "the set of the new event");
+  second_holds_lock.resume();
+  third_setter.join();
+  EXPECT_TRUE(third_ok);
+  if (!await_flag(second_done)) {
+    fail_hung(
+        "the second waiter blocks for ever on a signalled event: the first event's set used the "
+        "event after the waiter it released had closed it");
+  }
+  second_waiter.join();
+  EXPECT_TRUE(second_released);
+  EXPECT_EQ(platform::wait_event_for(second, 0), WaitResult::kTimedOut)
+      << "the set of the new event released twice";
+  platform::close_event(second);
+}
+
+// What a wait asks of the kernel: a zero-time wait makes no sleeping call at all, a wait that
+// never runs out passes no timeout, and a timed one does (so that the count can tell).
+TEST(AutoResetEventKernelCalls, ZeroTimeWaitsNeverSleepAndForeverWaitsPassNoTimeout) {
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  t_points = ThreadPoints{};
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+  ASSERT_TRUE(platform::set_event(event.get()));
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled);
+  EXPECT_EQ(t_points.untimed_sleeps + t_points.timed_sleeps, 0)
+      << "a zero-time wait asked the kernel to sleep";
+
+  EXPECT_EQ(platform::wait_event_for(event.get(), 1), WaitResult::kTimedOut);
+  EXPECT_GE(t_points.timed_sleeps, 1) << "a timed wait that blocked passed no timeout";
+
+  for (const WaitKind kind : {WaitKind::kForever, WaitKind::kUnbounded}) {
+    SCOPED_TRACE(kind == WaitKind::kForever ? "wait_event_for(kWaitForever)" : "wait_event");
+    const Watchdog watchdog("a wait without a limit", kWindow);
+    ThreadPoints seen;
+    std::atomic<int> tid{0};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      tid.store(this_thread_tid());
+      const bool released = kind == WaitKind::kForever
+                                ? platform::wait_event_for(event.get(), platform::kWaitForever) ==
+                                      WaitResult::kSignalled
+                                : platform::wait_event(event.get());
+      EXPECT_TRUE(released);
+      seen = t_points;
+      done.store(true);
+    });
+    while (tid.load() == 0) {
+      std::this_thread::yield();
+    }
+    await_asleep_or_done(tid.load(), done, "a wait without a limit");
+    ASSERT_TRUE(platform::set_event(event.get()));
+    waiter.join();
+    EXPECT_GE(seen.untimed_sleeps, 1) << "the wait never slept";
+    EXPECT_EQ(seen.timed_sleeps, 0) << "a wait without a limit passed the kernel a timeout";
+  }
+}
+
+// A timed waiter whose sleep has run out, held before it locks the event to leave, while a set
+// releases it: the release is its own, whether the set has finished or is held between its
+// unlock and its release store. Alone, and with another sleeper listed behind it.
+struct SteeredCase {
+  const char* id;
+  bool set_held_before_release_store;  // held between its unlock and its release store
+  bool another_sleeper;
+};
+
+class TimedWaiterSteered : public ::testing::TestWithParam<SteeredCase> {};
+
+TEST_P(TimedWaiterSteered, TakesTheReleaseGrantedAfterItsTimeout) {
+  const SteeredCase& c = GetParam();
+  const Watchdog watchdog(std::string("the steered timed waiter: ") + c.id, 4 * kWindow);
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  Gate timed_out;
+  std::atomic<int> tid{0};
+  std::atomic<bool> done{false};
+  WaitResult result = WaitResult::kFailed;
+  std::thread timed([&] {
+    tid.store(this_thread_tid());
+    pause_at(points::Point::kWaitTimedOut, timed_out);
+    result = platform::wait_event_for(event.get(), 1);
+    done.store(true);
+  });
+  timed_out.await_arrival("the timed waiter");
+  std::atomic<int> released{0};
+  std::unique_ptr<BlockedWaiter> other;
+  if (c.another_sleeper) {
+    other = std::make_unique<BlockedWaiter>(event.get(), WaitKind::kUnbounded, released);
+    other->await_blocked("the other sleeper");
+  }
+  Gate set_unlocked;
+  bool set_ok = false;
+  std::thread setter([&] {
+    if (c.set_held_before_release_store) {
+      pause_at(points::Point::kSetUnlocked, set_unlocked);
+    }
+    set_ok = platform::set_event(event.get());
+  });
+  if (c.set_held_before_release_store) {
+    set_unlocked.await_arrival("the set");
+    timed_out.resume();
+    // It finds itself claimed and must not return before the set's release store.
+    await_asleep_or_done(tid.load(), done, "the timed waiter, claimed");
+    EXPECT_FALSE(done.load()) << "the timed waiter returned before the set had stored its release";
+    set_unlocked.resume();
+  } else {
+    setter.join();
+    timed_out.resume();
+  }
+  timed.join();
+  if (setter.joinable()) {
+    setter.join();
+  }
+  EXPECT_TRUE(set_ok);
+  EXPECT_EQ(result, WaitResult::kSignalled)
+      << "the set released the timed waiter after its timeout, and the release was lost";
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+      << "the set went to the timed waiter and left a signal too";
+  if (c.another_sleeper) {
+    EXPECT_EQ(released.load(), 0) << "one set released both waiters";
+    ASSERT_TRUE(platform::set_event(event.get()));
+    if (await_count(released, 1) < 1) {
+      fail_hung("the other sleeper was not released by a set of its own");
+    }
+  }
+}
+
+const SteeredCase kSteeredCases[] = {
+    {"SetDoneAlone", false, false},
+    {"SetDoneWithAnotherSleeper", false, true},
+    {"SetHeldBeforeItsReleaseStoreAlone", true, false},
+    {"SetHeldBeforeItsReleaseStoreWithAnotherSleeper", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, TimedWaiterSteered, ::testing::ValuesIn(kSteeredCases),
+                         [](const ::testing::TestParamInfo<SteeredCase>& info) {
+                           return std::string(info.param.id);
+                         });
 #endif
 
 }  // namespace

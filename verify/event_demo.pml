@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* event_demo under release/acquire (views.pml): the event of event.pml, with its lock's acquire
+/* event_demo under release/acquire (views.pml): the event of event_model.pml, with its lock's acquire
  * and release, the set's release store of the waiter's word and the waiter's acquire load of it,
  * driving fill_worker and print_loop of
  * src/event_demo/main.cpp over fill_slots and load_snapshot (release stores, acquire loads).
@@ -18,7 +18,7 @@
  *  RELAXED_WAIT    the waiter's load of its word is relaxed
  *  RELAXED_UNLOCK  the event's unlock is relaxed
  *  RELAXED_LOCK    the event's lock is taken relaxed
- * One event's set or wait alone is made relaxed by event.pml's WEAK_SET or WEAK_WAIT set to
+ * One event's set or wait alone is made relaxed by event_model.pml's WEAK_SET or WEAK_WAIT set to
  * PRINT_EVENT or FILL_EVENT; run_models.sh says which of those this check sees.
  */
 
@@ -39,16 +39,16 @@
 #define VIEWS
 
 #include "views.pml"
-#include "event.pml"
+#include "event_model.pml"
 
 proctype printer() {
   byte line = 1;
   byte value[SLOTS];
-  byte slot, expected, result, target, c;
-  bool timed_out;
+  byte slot, expected, result, target, seen, c;
+  bool claimed, timed_out;
   do
   :: line <= ROUNDS + 1 ->
-     wait_event(PRINTER, PRINT_EVENT, false, false, result, c, timed_out);
+     wait_event(PRINTER, PRINT_EVENT, 0, false, false, result, claimed, c, timed_out);
      result = 0;
      slot = SLOTS;
      do  /* load_snapshot: slot 4 down to slot 0 */
@@ -63,18 +63,18 @@ proctype printer() {
      od;
      slot = 0;
      line++;
-     set_event(PRINTER, FILL_EVENT, target, c, timed_out)
+     set_event(PRINTER, FILL_EVENT, 0, target, seen, c, timed_out)
   :: else -> break
   od
 }
 
 proctype worker() {
   byte counter = FIRST_FILL;
-  byte slot, result, target, c;
-  bool timed_out;
+  byte slot, result, target, seen, c;
+  bool claimed, timed_out;
   do
   :: counter < FIRST_FILL + ROUNDS ->
-     wait_event(WORKER, FILL_EVENT, false, false, result, c, timed_out);
+     wait_event(WORKER, FILL_EVENT, 0, false, false, result, claimed, c, timed_out);
      result = 0;
      slot = 0;
      do  /* fill_slots: slot 0 up to slot 4 */
@@ -82,7 +82,7 @@ proctype worker() {
      :: else -> break
      od;
      slot = 0;
-     set_event(WORKER, PRINT_EVENT, target, c, timed_out);
+     set_event(WORKER, PRINT_EVENT, 0, target, seen, c, timed_out);
      counter++
   :: else -> break
   od

@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* The auto-reset event of event.pml in every interleaving of its steps, in four settings.
+/* The auto-reset event of event_model.pml in every interleaving of its steps, in five settings.
  *
  * The handshake (default): the event driving the handshake of src/event_demo/main.cpp
  * (fill_worker, print_loop) over fill_slots and print_snapshot of src/common/sample_buffer.cpp,
@@ -23,15 +23,22 @@
  *
  * TIMED_RACE: a timed waiter that may give up at any moment, an unbounded one, and a setter
  * that sets the event, and once the timed waiter has left, sets it again so that the unbounded
- * one can always leave. Checked: no invalid end state; every set is spent exactly once, on a
- * waiter or on the signal (taken plus left signalled equals granted), and nobody stays listed.
+ * one can always leave. Checked: no invalid end state; every set's release goes exactly once to a
+ * waiter or to the signal (taken plus left signalled equals granted), and nobody stays listed.
+ *
+ * CLOSE: a timed waiter that may give up at any moment, and a setter that sets the event once.
+ * A waiter that returns signalled closes the event at once and creates a new one in its
+ * storage, and makes a zero-time wait on it. Checked: no step of the set touches the event, or
+ * the waiter's record, after the wait it released has returned (event_model.pml's ghost
+ * lives); the new event is not signalled; and a waiter that timed out left the set's release
+ * in the signal.
  *
  * With VIEWS (release/acquire, views.pml), the three settings of one event also check that a
  * release is a happens-before edge: before its n-th set the setter stores n to a location with a
  * relaxed store, and a waiter released by the set that made the n-th grant reads at least n there
  * with a relaxed load; nothing but the event orders the two.
  *
- * Seeded faults (see event.pml), and for the handshake:
+ * Seeded faults (see event_model.pml), and for the handshake:
  *  SWAPPED_INITIAL  the fill event starts signalled and the print event does not
  */
 
@@ -41,7 +48,11 @@
 #define SLOTS 5
 #define FIRST_FILL 1
 
-#if defined(TWO_SETS) || defined(SET_ZERO) || defined(TIMED_RACE)
+#if defined(CLOSE)
+#define ONE_EVENT
+#define NTHR 2
+#define NEVENT 1
+#elif defined(TWO_SETS) || defined(SET_ZERO) || defined(TIMED_RACE)
 #define ONE_EVENT
 #define NTHR 3
 #define NEVENT 1
@@ -60,7 +71,7 @@
 byte word[NWORD];
 #endif
 
-#include "event.pml"
+#include "event_model.pml"
 
 #ifdef ONE_EVENT
 
@@ -73,9 +84,19 @@ byte first_listed;  /* TWO_SETS: the waiter listed first */
 /* A waiter; a timed one may give up at any moment. */
 proctype waiter(byte self; bool timed) {
   byte result, c;
-  bool timed_out;
-  wait_event(self, EVENT, timed, false, result, c, timed_out);
+  bool claimed, timed_out;
+  wait_event(self, EVENT, 0, timed, false, result, claimed, c, timed_out);
   assert(timed || result == TOOK);
+#ifdef CLOSE
+  if
+  :: result == TOOK ->
+     close_and_create(EVENT, 0);
+     wait_event(self, EVENT, 1, false, true, result, claimed, c, timed_out);
+     assert(result == TIMED_OUT);  /* the new event is not signalled */
+     result = TOOK
+  :: else -> skip
+  fi;
+#endif
 #ifdef VIEWS
   if
   :: result == TOOK -> load(self, DATA, false, c); assert(c >= release_mark[self]); c = 0
@@ -91,46 +112,51 @@ proctype waiter(byte self; bool timed) {
 /* A zero-time wait, made once the set has returned. */
 proctype zero_waiter(byte self) {
   byte result, c;
-  bool timed_out;
+  bool claimed, timed_out;
   set_returned;
-  wait_event(self, EVENT, false, true, result, c, timed_out);
+  wait_event(self, EVENT, 0, false, true, result, claimed, c, timed_out);
   assert(result == TIMED_OUT)
 }
 
-/* set_event, after the store that marks it (under VIEWS) */
-inline marked_set(self, n, target, c, timed_out) {
+/* set_event, after a relaxed store of n to DATA (under VIEWS) */
+inline set_after_data(self, n, target, seen, c, timed_out) {
 #ifdef VIEWS
   store(self, DATA, n, false);
 #endif
-  set_event(self, EVENT, target, c, timed_out)
+  set_event(self, EVENT, 0, target, seen, c, timed_out)
 }
 
 proctype setter(byte self) {
-  byte target, c, result;
-  bool timed_out;
-#if defined(TWO_SETS)
+  byte target, seen, c, result;
+  bool claimed, timed_out;
+#if defined(CLOSE)
+  set_after_data(self, 1, target, seen, c, timed_out)
+#elif defined(TWO_SETS)
   atomic {
     (count[EVENT] == 2);  /* both waiters are listed: blocked, as far as any set can tell */
     first_listed = listed[EVENT * NTHR]
   };
-  marked_set(self, 1, target, c, timed_out);
-  marked_set(self, 2, target, c, timed_out)
+  set_after_data(self, 1, target, seen, c, timed_out);
+  set_after_data(self, 2, target, seen, c, timed_out)
 #elif defined(SET_ZERO)
   (count[EVENT] == 1);
-  marked_set(self, 1, target, c, timed_out);
+  set_after_data(self, 1, target, seen, c, timed_out);
   set_returned = true;
-  wait_event(self, EVENT, false, true, result, c, timed_out);
+  wait_event(self, EVENT, 0, false, true, result, claimed, c, timed_out);
   assert(result == TIMED_OUT)
 #else
-  marked_set(self, 1, target, c, timed_out);
+  set_after_data(self, 1, target, seen, c, timed_out);
   timed_left;  /* the second set only lets the unbounded waiter out, whatever happened */
-  marked_set(self, 2, target, c, timed_out)
+  set_after_data(self, 2, target, seen, c, timed_out)
 #endif
 }
 
 init {
   atomic {
-#if defined(TWO_SETS)
+#if defined(CLOSE)
+    run waiter(0, true);
+    run setter(1)
+#elif defined(TWO_SETS)
     run waiter(0, false);
     run waiter(1, false);
 #elif defined(SET_ZERO)
@@ -140,9 +166,11 @@ init {
     run waiter(0, true);
     run waiter(1, false);
 #endif
+#ifndef CLOSE
     run setter(2)
+#endif
   }
-  (_nr_pr == 1);  /* all three have ended */
+  (_nr_pr == 1);  /* all have ended */
   assert(count[EVENT] == 0);  /* nobody is still listed */
   assert(taken[EVENT] + (signalled[EVENT] -> 1 : 0) == granted[EVENT]);
 #if defined(TWO_SETS) || defined(SET_ZERO)
@@ -168,11 +196,11 @@ bool printing;
 proctype printer() {
   byte line = 1;
   byte value[SLOTS];
-  byte slot, expected, result, target, c;
-  bool timed_out;
+  byte slot, expected, result, target, seen, c;
+  bool claimed, timed_out;
   do
   :: line <= ROUNDS + 1 ->
-     wait_event(PRINTER, PRINT_EVENT, false, false, result, c, timed_out);
+     wait_event(PRINTER, PRINT_EVENT, 0, false, false, result, claimed, c, timed_out);
      result = 0;
      printing = true;
      slot = SLOTS;
@@ -189,18 +217,18 @@ proctype printer() {
      od;
      slot = 0;
      line++;
-     set_event(PRINTER, FILL_EVENT, target, c, timed_out)
+     set_event(PRINTER, FILL_EVENT, 0, target, seen, c, timed_out)
   :: else -> break
   od
 }
 
 proctype worker() {
   byte counter = FIRST_FILL;
-  byte slot, result, target, c;
-  bool timed_out;
+  byte slot, result, target, seen, c;
+  bool claimed, timed_out;
   do
   :: counter < FIRST_FILL + ROUNDS ->
-     wait_event(WORKER, FILL_EVENT, false, false, result, c, timed_out);
+     wait_event(WORKER, FILL_EVENT, 0, false, false, result, claimed, c, timed_out);
      result = 0;
      filling = true;
      slot = 0;
@@ -210,7 +238,7 @@ proctype worker() {
      od;
      filling = false;
      slot = 0;
-     set_event(WORKER, PRINT_EVENT, target, c, timed_out);
+     set_event(WORKER, PRINT_EVENT, 0, target, seen, c, timed_out);
      counter++  /* after the set, as in fill_worker */
   :: else -> break
   od

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Test points of the Linux event backend: the places between its steps where a test may pause a
+// thread, and the futex calls it makes, reported to a hook. Only a build of the backend with
+// AUTO_RESET_EVENT_TEST_POINTS defined (the unit test's) reports them; every other build
+// compiles them away.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::event_test_points {
+
+enum class Point : std::uint8_t {
+  // A wait, under the lock, found no signal and is about to list itself.
+  kWaitFoundNoSignal,
+  // A wait has listed itself and unlocked the event, and has not yet loaded its word.
+  kWaitListed,
+  // A timed wait's sleep ran out; it has not yet locked the event to leave.
+  kWaitTimedOut,
+  // A set, under the lock, has taken the first waiter off the list.
+  kSetClaimed,
+  // A set has unlocked the event and not yet stored "released" to the waiter it claimed.
+  kSetUnlocked,
+  // A set has stored "released" to its waiter's word and not yet woken it.
+  kSetStoredRelease,
+  // A FUTEX_WAIT is about to be made without a timeout, or with one.
+  kSleepUntimed,
+  kSleepTimed,
+};
+
+// Called at every point by the thread that reaches it, with the event concerned (for the two
+// sleeps, null). Null: no hook.
+using Hook = void (*)(Point point, const void* event);
+
+// Installs `hook` for every thread; returns the one it replaces. Not to be called while another
+// thread is inside an event call.
+Hook install(Hook hook);
+
+}  // namespace platform::event_test_points
