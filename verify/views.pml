@@ -39,7 +39,7 @@
  * before it, so the word passes on the join of every release on it so far (give_to_word). A
  * plain store to a word ends those sequences: the word then passes on the storing thread's view
  * alone, or nothing when the store is relaxed (store_to_word). That its plain loads read only
- * the newest value is the includer's to answer for (event.pml says why it may).
+ * the newest value is the includer's to answer for (event_model.pml says why it may).
  *
  * With SC defined, every load and read-modify-write reads the newest message and every store
  * goes to the end of the order: each thread's accesses take effect in program order and at
