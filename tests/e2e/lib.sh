@@ -5,9 +5,9 @@
 # paths as arguments and starts every program through run or RUNNER.
 set -euo pipefail
 # A command that fails where the script did not expect it says which one, instead of ending the
-# test with a bare status. Where a script has turned -e off to read a status, it stays quiet.
+# test with a bare status. A status the script reads (`cmd || status=$?`) sets off no ERR trap.
 report_unexpected_failure() {
-  [[ $- != *e* ]] || echo "FAIL: line $2: $3: status $1" >&2
+  echo "FAIL: line $2: $3: status $1" >&2
 }
 trap 'report_unexpected_failure $? $LINENO "$BASH_COMMAND"' ERR
 RUNNER=${RUNNER:-}

@@ -12,10 +12,11 @@ name=$(basename "$demo")
 # and closed the pipe.
 allocations_for() {
   local statuses
-  set +e
-  bounded env LD_PRELOAD="$allocation_log" "$demo" 2>"$WORK_DIR/log" | head -n "$1" >/dev/null
-  statuses=("${PIPESTATUS[@]}")
-  set -e
+  # The group's || keeps a failing pipeline from ending the script; its statuses are what counts.
+  {
+    bounded env LD_PRELOAD="$allocation_log" "$demo" 2>"$WORK_DIR/log" | head -n "$1" >/dev/null
+    statuses=("${PIPESTATUS[@]}")
+  } || true
   hung "${statuses[0]}" && fail "$name did not end within $LIMIT s after its reader closed"
   grep -c '^allocation$' "$WORK_DIR/log" || true
 }

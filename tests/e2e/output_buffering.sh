@@ -33,18 +33,15 @@ expect_blocks() {
 for demo in "$@"; do
   name=$(basename "$demo")
 
-  set +e
-  traced "$WORK_DIR/pipe" "$demo" | head -c $((20 * block)) >/dev/null
-  set -e
+  # The demo ends by SIGPIPE (or status 1 where SIGPIPE is ignored): the writes are what counts.
+  traced "$WORK_DIR/pipe" "$demo" | head -c $((20 * block)) >/dev/null || true
   expect_blocks "$name into a pipe" "$WORK_DIR/pipe"
 
   # Into a file, until the file size limit (in 512-byte units) stops the demo.
-  set +e
   (
     ulimit -f $((10 * block / 512))
     traced "$WORK_DIR/file" "$demo" >"$WORK_DIR/lines"
-  ) 2>/dev/null
-  set -e
+  ) 2>/dev/null || true
   expect_blocks "$name into a file" "$WORK_DIR/file"
 
   # On a terminal: script(1) gives the demo a pseudo-terminal for a second.
