@@ -229,9 +229,9 @@ broken() {
 # model_checks MODEL: the checks of MODEL, one a line on standard input, "WANT [DEFINE...] |
 # WHAT": run MODEL with the defines and want that answer.
 model_checks() {
-  local model=$1 spec what words
-  while IFS='|' read -r spec what; do
-    read -ra words <<<"$spec"
+  local model=$1 answer_and_defines what words
+  while IFS='|' read -r answer_and_defines what; do
+    read -ra words <<<"$answer_and_defines"
     ((${#words[@]} > 0)) || continue
     what=${what#"${what%%[! ]*}"}
     expect "${words[0]}" "$what" "$model" "${words[@]:1}"
