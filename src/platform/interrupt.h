@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Requests from outside to stop (Ctrl-C, a termination request, a hang-up), turned into a mark
+// Requests from outside to stop (Ctrl-C, a termination request, a hang-up), turned into a flag
 // that the program reads when it is ready, and a wait for input that such a request ends.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// From now on the first interrupt only leaves its mark: SIGINT, SIGTERM or SIGHUP on POSIX; on
+// From now on the first interrupt only sets a flag: SIGINT, SIGTERM or SIGHUP on POSIX; on
 // Windows the console's Ctrl-C (as SIGINT), Ctrl-Break (as SIGBREAK) and close, log-off and
 // shut-down events (as SIGHUP). A second one ends the process at once, as if none were caught.
 // Returns false when the platform refused (last_error() says why).

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Win32 backend of the interrupt service: a console control handler. The system runs it on a
 // thread of its own while the main thread may be blocked reading a pipe; it cancels that read
-// until the main thread has seen the mark.
+// until the main thread has seen the flag.
 #include "platform/interrupt.h"
 
 #include <windows.h>

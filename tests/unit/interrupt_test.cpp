@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The POSIX interrupt service: the first interrupt leaves its mark and ends a wait for input,
+// The POSIX interrupt service: the first interrupt sets a flag and ends a wait for input,
 // whichever thread the signal lands on; the second ends the process as the signal does.
 #include "platform/interrupt.h"
 
@@ -16,8 +16,8 @@
 
 namespace {
 
-// One test, one process: the mark, once left, stays for the life of the process.
-TEST(Interrupt, FirstLeavesItsMarkAndEndsTheWaitSecondEndsTheProcess) {
+// One test, one process: the flag, once set, stays for the life of the process.
+TEST(Interrupt, FirstSetsTheFlagAndEndsTheWaitSecondEndsTheProcess) {
   ASSERT_TRUE(platform::catch_interrupts());
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
