@@ -2,6 +2,7 @@
 // snapshot_check's rules on small streams: each rule broken once, where it is reported, and the
 // figures it gathers.
 #include "snapshot_stream.h"
+#include "common/counter.h"
 #include "report_format.h"
 #include "snapshot_grammar_cases.h"
 
@@ -315,11 +316,6 @@ TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
   EXPECT_EQ(report.tears_at, (std::array<std::uint64_t, 4>{1, 1, 1, 0}));
 }
 
-// The counter's next value, wrapping as the worker's does.
-std::int32_t next_value(std::int32_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1U);
-}
-
 std::string line_of(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d,
                     std::int32_t e) {
   return std::to_string(a) + ' ' + std::to_string(b) + ' ' + std::to_string(c) + ' ' +
@@ -339,7 +335,7 @@ TEST(SnapshotStream, ReadsEveryValueExactly) {
   }
   for (const std::int32_t value : values) {
     SCOPED_TRACE(value);
-    const std::int32_t next = next_value(value);
+    const std::int32_t next = next_counter(value);
     std::string stream = "0 0 0 0 0\n" + line_of(next, value, value, value, value) +
                          line_of(next, next, next, next, value);
     for (int filler = 0; filler < 10; ++filler) {
