@@ -23,27 +23,6 @@ else
   closed_status=141  # SIGPIPE at its default ends the program
 fi
 
-# report_field FILE KEY...: the value at KEY... (a key of the report, then of its nested
-# objects) of the checker's JSON report FILE, in JSON ("null" when it is missing); fails unless
-# FILE holds exactly one JSON object.
-report_field() {
-  local value
-  value=$(python3 -c '
-import json, sys
-try:
-    with open(sys.argv[1]) as f:
-        value = json.load(f)
-except ValueError as error:
-    sys.exit(error)
-if not isinstance(value, dict):
-    sys.exit("not a JSON object")
-for key in sys.argv[2:]:
-    value = value.get(key) if isinstance(value, dict) else None
-print(value if isinstance(value, str) else json.dumps(value))
-' "$@" 2>&1) || fail "$1 is not one JSON report ($value): $(head -c 2000 "$1")"
-  echo "$value"
-}
-
 # read_on_for_a_torn_line CASE COMMAND...: the first lines of COMMAND, a demo, held no torn line:
 # runs it again into snapshot_check for up to further_lines lines or further_seconds, whichever
 # comes first, and fails unless a torn line shows (and the rules hold) in that stretch.

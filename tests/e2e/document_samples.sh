@@ -12,31 +12,6 @@ checker=$1 unsync_demo=$2 event_demo=$3 lines=$4
 shift 4
 documents=("$@")
 
-# report_field FILE KEY...: the value at KEY... (a key of the report, then of its nested objects)
-# of the checker's JSON report FILE, in JSON ("null" when it is missing); for "spread", the
-# spreads' buckets that hold a line, as "FROM-TO" words. Fails unless FILE holds exactly one JSON
-# object.
-report_field() {
-  local value
-  value=$(python3 -c '
-import json, sys
-try:
-    with open(sys.argv[1]) as f:
-        value = json.load(f)
-except ValueError as error:
-    sys.exit(error)
-if not isinstance(value, dict):
-    sys.exit("not a JSON object")
-if sys.argv[2:] == ["spread"]:
-    print(" ".join("%d-%d" % (b["from"], b["to"]) for b in value["spread"] if b["lines"] > 0))
-    sys.exit()
-for key in sys.argv[2:]:
-    value = value.get(key) if isinstance(value, dict) else None
-print(value if isinstance(value, str) else json.dumps(value))
-' "$@" 2>&1) || fail "$1 is not one JSON report ($value): $(head -c 2000 "$1")"
-  echo "$value"
-}
-
 # missing_kinds KINDS REPORT: the words of KINDS that are not among the spreads of REPORT.
 missing_kinds() {
   local seen
