@@ -6,7 +6,7 @@
 # one file and behind the demo in a pipe. Every command runs once per round, the rounds
 # interleave them (so that a slow spell of a shared machine hits all of them alike), and each
 # ratio is taken within a round, then given as the median and the range over the rounds.
-#   block_writer       one constant 64 KiB block of equally long lines (bench_line.h: 48 bytes,
+#   block_writer       one constant 64 KiB block of equally long lines (reference_line.h: 48 bytes,
 #                      the demo's average over 20 million lines), written over and over:
 #                      the ceiling, what the reader and the pipe can take at all
 #   unsync_demo_floor  the demo's own libraries with the formatter swapped for one that copies
