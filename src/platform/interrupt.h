@@ -9,7 +9,9 @@ namespace platform {
 
 // From now on the first interrupt only sets a flag: SIGINT, SIGTERM or SIGHUP on POSIX; on
 // Windows the console's Ctrl-C (as SIGINT), Ctrl-Break (as SIGBREAK) and close, log-off and
-// shut-down events (as SIGHUP). A second one ends the process at once, as if none were caught.
+// shut-down events (as SIGHUP). A second one ends the process at once, as if none were caught;
+// on POSIX one that comes within a tenth of a second of the first is taken as the same request
+// delivered twice (timeout(1) signals the process and then its process group).
 // Returns false when the platform refused (last_error() says why).
 [[nodiscard]] bool catch_interrupts();
 

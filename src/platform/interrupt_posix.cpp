@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 namespace platform {
 namespace {
@@ -24,9 +25,37 @@ static_assert(std::atomic<int>::is_always_lock_free,
 int g_wake_read = -1;
 int g_wake_write = -1;
 
+// Interrupts that come this soon after the first are the same request: timeout(1), and a shell
+// that signals a whole process group, deliver one interrupt to the process twice, microseconds
+// apart. A person who presses Ctrl-C twice takes far longer.
+constexpr long long kSameRequestNanoseconds = 100'000'000;
+// When the first interrupt came, in nanoseconds on the monotonic clock (clock_gettime is
+// async-signal-safe); 0 until its handler has read the clock.
+std::atomic<long long> g_first_interrupt_ns{0};
+static_assert(std::atomic<long long>::is_always_lock_free,
+              "a signal handler may touch only lock-free atomics");
+
+long long monotonic_nanoseconds() {
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+    return 0;
+  }
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// A later interrupt is the first one's twin: its handler is still running (on another thread),
+// or it came within kSameRequestNanoseconds of it.
+bool same_request_as_first() {
+  const long long first = g_first_interrupt_ns.load();
+  return first == 0 || monotonic_nanoseconds() - first < kSameRequestNanoseconds;
+}
+
 void on_interrupt(int signal_number) {
   int expected = 0;
   if (!g_interrupt_signal.compare_exchange_strong(expected, signal_number)) {
+    if (same_request_as_first()) {
+      return;
+    }
     // The second: end as the signal ends a process that does not catch it. The signal is
     // blocked while its handler runs, so it arrives the moment this one returns.
     struct sigaction default_action {};
@@ -37,6 +66,7 @@ void on_interrupt(int signal_number) {
     return;
   }
   const int saved_errno = errno;
+  g_first_interrupt_ns.store(monotonic_nanoseconds());
   const char byte = 0;
   // Full or not, the pipe then holds a byte for poll to see; nothing to do when this fails.
   [[maybe_unused]] const ssize_t written = write(g_wake_write, &byte, 1);

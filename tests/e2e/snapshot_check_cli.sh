@@ -255,7 +255,8 @@ expect_reports <"$WORK_DIR/grammar/expected"
 # holds a prefix and stays open; once the checker has read all of it (the pipe is empty), the
 # signals go. Prints how the checker ended: its status, or "killed by SIGNAL".
 # interrupted SIGNALS PREFIX_FILE OUT_FILE ARGUMENT...: SIGNALS is one or more of INT, TERM and
-# HUP joined by commas, sent a fifth of a second apart; OUT_FILE "full-pipe" is a pipe that
+# HUP joined by commas, sent a fifth of a second apart, or by "+", sent back to back (as
+# timeout(1) sends its signal to the process, then to its process group); OUT_FILE "full-pipe" is a pipe that
 # nobody reads and that is already full, where the report cannot be written.
 # Under Wine the signal reaches the program as the console's Ctrl-C event, and its handler runs,
 # but Wine does not cancel a read of a pipe that is under way: the read ends when the producer
@@ -289,8 +290,9 @@ while unread() > 0:
         checker.kill()
         sys.exit("the checker did not read its input")
     time.sleep(0.01)
-for name in signals.split(","):
-    checker.send_signal(getattr(signal, "SIG" + name))
+for names in signals.split(","):
+    for name in names.split("+"):
+        checker.send_signal(getattr(signal, "SIG" + name))
     time.sleep(0.2)
 if producer_goes == "yes":
     time.sleep(0.3)
@@ -334,6 +336,14 @@ how=$(interrupted INT "$WORK_DIR/bad_prefix" "$report" --expect sequence 2>"$err
 [[ $how == 1 ]] || fail "a broken rule, then SIGINT: $how, not status 1: $(cat "$report")"
 expect_contains "$report" "rule broken      sequence: "
 if ! is_windows_build; then
+  # Interrupts that come at once are one request: the report comes all the same, with the
+  # status of the first handled (SIGINT: the kernel delivers the lower-numbered one first). Two
+  # of one kind would merge while pending, so it takes two kinds to show it.
+  how=$(interrupted INT+TERM "$prefix" "$report" --expect sequence 2>"$err") ||
+    fail "SIGINT and SIGTERM at once: $(cat "$err")"
+  [[ $how == 130 ]] || fail "SIGINT and SIGTERM at once: $how, not status 130: $(cat "$report")"
+  expect_contains "$report" "verdict          interrupted after 2 lines; until then"
+
   # A second interrupt ends the checker at once, here while its report waits for a full pipe.
   # A sanitizer's run-time may hold a signal back until the call it arrived in returns, which a
   # write to a full pipe never does; interrupt_test covers the second interrupt there.

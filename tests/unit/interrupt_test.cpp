@@ -42,6 +42,8 @@ TEST(Interrupt, FirstSetsTheFlagAndEndsTheWaitSecondEndsTheProcess) {
   std::thread signaller([terminate, write_end = ends[1], byte] {
     ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Twice at once, as timeout(1) delivers it: one request, which must not end the process.
+    ASSERT_EQ(raise(SIGTERM), 0);
     ASSERT_EQ(raise(SIGTERM), 0);
     std::this_thread::sleep_for(std::chrono::seconds(10));
     woken_otherwise = true;
@@ -52,10 +54,11 @@ TEST(Interrupt, FirstSetsTheFlagAndEndsTheWaitSecondEndsTheProcess) {
   EXPECT_EQ(platform::interrupt_signal(), SIGTERM);
   signaller.detach();  // it sleeps out its watch; the process ends first
 
-  // Marked already, the next interrupt ends the process as if it were not caught. Under
+  // With the flag set, the next interrupt ends the process as if it were not caught. Under
   // ThreadSanitizer the default action of a signal raised in its own handler does not happen:
   // its run-time stands between the two.
 #if !defined(__SANITIZE_THREAD__)
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // no longer the same request
   EXPECT_EXIT(raise(SIGINT), testing::KilledBySignal(SIGINT), "");
 #endif
 }
