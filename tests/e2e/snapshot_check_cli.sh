@@ -337,11 +337,13 @@ how=$(interrupted INT "$WORK_DIR/bad_prefix" "$report" --expect sequence 2>"$err
 expect_contains "$report" "rule broken      sequence: "
 if ! is_windows_build; then
   # Interrupts that come at once are one request: the report comes all the same, with the
-  # status of the first handled (SIGINT: the kernel delivers the lower-numbered one first). Two
-  # of one kind would merge while pending, so it takes two kinds to show it.
+  # status of the one handled first (SIGINT natively, where the kernel delivers the
+  # lower-numbered first; an emulator may hand them on in either order). Two of one kind would
+  # merge while pending, so it takes two kinds to show it.
   how=$(interrupted INT+TERM "$prefix" "$report" --expect sequence 2>"$err") ||
     fail "SIGINT and SIGTERM at once: $(cat "$err")"
-  [[ $how == 130 ]] || fail "SIGINT and SIGTERM at once: $how, not status 130: $(cat "$report")"
+  [[ $how == 130 || $how == 143 ]] ||
+    fail "SIGINT and SIGTERM at once: $how, not status 130 or 143: $(cat "$report")"
   expect_contains "$report" "verdict          interrupted after 2 lines; until then"
 
   # A second interrupt ends the checker at once, here while its report waits for a full pipe.
