@@ -19,24 +19,8 @@ expect_status() {
     fail "snapshot_check $*: status $status, not $expected; out: $(cat "$out"); err: $(cat "$err")"
 }
 
-# json_field FILE PATH: the value at PATH (keys joined by dots, "fault.rule") of the one JSON
-# object that FILE holds, as JSON ("null", 3, true) or, for a string, the string itself. A file
-# that is not exactly one JSON object fails the test.
-json_field() {
-  python3 -c 'import json, sys
-try:
-    with open(sys.argv[1], encoding="utf-8") as report:
-        value = json.load(report)
-except ValueError as error:
-    sys.exit(f"not one JSON object: {error}")
-for key in sys.argv[2].split("."):
-    value = value[key] if isinstance(value, dict) else None
-print(value if isinstance(value, str) else json.dumps(value))' "$@" ||
-    fail "$1: $(head -c 2000 "$1")"
-}
-
 # expect_reports: each row on standard input is a report's FILE, then PATH=VALUE pairs; the one
-# JSON object in each FILE has each VALUE (as json_field gives it) at its PATH. One Python for
+# JSON object in each FILE has each VALUE (as report_field gives it) at its PATH. One Python for
 # many reports: a Python start costs more than a run of the checker.
 expect_reports() {
   python3 -c 'import json, sys
@@ -113,7 +97,7 @@ long=$WORK_DIR/long.txt
 { printf '1 1 1 1 1\n1 1 1 1 1x'; printf '%0120d\n' 0; } >"$long"
 expect_status 1 "$long" --json
 expect_json "$out" fault.length=130 fault.ended=true
-[[ $(json_field "$out" fault.text) == "1 1 1 1 1x$(printf '%070d' 0)" ]] ||
+[[ $(report_field "$out" fault text) == "1 1 1 1 1x$(printf '%070d' 0)" ]] ||
   fail "the long line's text is not its first 80 bytes: $(cat "$out")"
 expect_status 1 "$long"
 expect_contains "$out" "[cut at 80 of 130 bytes]"
