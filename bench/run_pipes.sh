@@ -6,12 +6,16 @@
 # one file and behind the demo in a pipe. Every command runs once per round, the rounds
 # interleave them (so that a slow spell of a shared machine hits all of them alike), and each
 # ratio is taken within a round, then given as the median and the range over the rounds.
-#   block_writer       one constant 64 KiB block of equally long lines (reference_line.h: 48 bytes,
-#                      the demo's average over 20 million lines), written over and over:
-#                      the ceiling, what the reader and the pipe can take at all
+#   block_writer       one constant line (reference_line.h: 48 bytes, the demo's average over 20
+#                      million lines) over and over, in 64 KiB blocks: the ceiling, what the
+#                      reader and the pipe can take at all
 #   unsync_demo_floor  the demo's own libraries with the formatter swapped for one that copies
 #                      the same constant line: the floor, the demo with formatting that costs
 #                      nothing
+#   unsync_demo_compare_floor
+#                      the floor that compares the values with the last line's, as the demo does,
+#                      and copies one of two constant lines: the demo with nothing left to pay
+#                      but the values' own arrival
 #   printf_reference   the demo's own worker and loads, printed with printf
 # Usage: bench/run_pipes.sh [BUILD_DIR]   (default build/release)
 #   LINES_PER_RUN (20000000), ROUNDS (7), TEAR_LINES (5000000, lines per tears run);
@@ -28,8 +32,9 @@ rounds=${ROUNDS:-7}
 tear_lines=${TEAR_LINES:-5000000}
 ceiling=$build/bench/block_writer
 floor=$build/bench/unsync_demo_floor
+compare_floor=$build/bench/unsync_demo_compare_floor
 printf_reference=$build/bench/printf_reference
-for program in "$demo" "$checker" "$ceiling" "$floor" "$printf_reference" \
+for program in "$demo" "$checker" "$ceiling" "$floor" "$compare_floor" "$printf_reference" \
   ${BASELINE_DEMO:+"$BASELINE_DEMO"} ${BASELINE_CHECK:+"$BASELINE_CHECK"}; do
   [[ -x $program ]] || { echo "run_pipes.sh: no program $program" >&2; exit 1; }
 done
@@ -93,8 +98,8 @@ column_ratio() {
     awk '{ v[NR] = $1 } END { printf "%.2f (%.2f-%.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 
-names=(demo floor ceiling printf)
-programs=("$demo" "$floor" "$ceiling" "$printf_reference")
+names=(demo floor compare ceiling printf)
+programs=("$demo" "$floor" "$compare_floor" "$ceiling" "$printf_reference")
 if [[ -n ${BASELINE_DEMO:-} ]]; then
   names+=(baseline)
   programs+=("$BASELINE_DEMO")
@@ -127,18 +132,25 @@ echo "== $lines lines into head -n, median of $rounds interleaved rounds (load a
 echo "unsync_demo        $(rate "$lines" demo_head)"
 echo "block_writer       $(rate "$lines" ceiling_head)  (the ceiling: $line_bytes-byte lines)"
 echo "unsync_demo_floor  $(rate "$lines" floor_head)  (the floor: the demo with a constant line)"
+echo "unsync_demo_compare_floor $(rate "$lines" compare_head)  (the floor with the demo's comparison)"
 echo "printf_reference   $(rate "$lines" printf_head)"
 echo "unsync_demo / floor:            $(summary demo_head floor_head)  (aim: at least 0.85)"
+echo "unsync_demo / compare floor:    $(summary demo_head compare_head)  (1: the digits cost nothing)"
+echo "compare floor / floor:          $(summary compare_head floor_head)  (what waiting for the values costs)"
 echo "unsync_demo / ceiling:          $(summary demo_head ceiling_head)  (aim: at least 0.8)"
 echo "floor / ceiling:                $(summary floor_head ceiling_head)"
 echo "unsync_demo / printf_reference: $(summary demo_head printf_head)  (aim: at least 3)"
 echo "== the same bytes into dd bs=64k, which only moves them"
 echo "unsync_demo / floor:            $(summary demo_dd floor_dd)  (aim: at least 0.85)"
+echo "unsync_demo / compare floor:    $(summary demo_dd compare_dd)  (1: the digits cost nothing)"
+echo "compare floor / floor:          $(summary compare_dd floor_dd)  (what waiting for the values costs)"
 echo "unsync_demo / ceiling:          $(summary demo_dd ceiling_dd)"
 echo "floor / ceiling:                $(summary floor_dd ceiling_dd)"
 echo "unsync_demo / printf_reference: $(summary demo_dd printf_dd)"
 echo "== the same bytes into head -c, which only moves them too"
 echo "unsync_demo / floor:            $(summary demo_bytes floor_bytes)"
+echo "unsync_demo / compare floor:    $(summary demo_bytes compare_bytes)  (1: the digits cost nothing)"
+echo "compare floor / floor:          $(summary compare_bytes floor_bytes)  (what waiting for the values costs)"
 echo "unsync_demo / ceiling:          $(summary demo_bytes ceiling_bytes)"
 echo "floor / ceiling:                $(summary floor_bytes ceiling_bytes)"
 echo "unsync_demo / printf_reference: $(summary demo_bytes printf_bytes)"
