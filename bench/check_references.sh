@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The bench's references write what run_pipes.sh takes them for, and a short run of run_pipes.sh
+# prints every figure as a number: a reference that cuts its lines or a script that summarises
+# an empty list shows here, not in a figure that no one checks. Times nothing.
+# Usage: bench/check_references.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: bench/check_references.sh BUILD_DIR}
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# first_lines PROGRAM N: PROGRAM's first N lines, counted by distinct line.
+first_lines() {
+  { timeout 20 "$1" 2>/dev/null || true; } | head -n "$2" | sort | uniq -c | sort -rn
+}
+reference=$(sed -n 's/^ *"\(.*\)\\n";$/\1/p' "$root/bench/reference_line.h")
+[[ ${#reference} -gt 8 ]] || fail "no reference line read from reference_line.h"
+
+# Past three 64 KiB blocks, where a line first crosses a block's end in every place it can.
+lines=20000
+counts=$(first_lines "$build/bench/block_writer" "$lines")
+[[ $counts == *" $lines $reference" && $(wc -l <<<"$counts") -eq 1 ]] ||
+  fail "block_writer: not $lines whole reference lines: $counts"
+counts=$(first_lines "$build/bench/unsync_demo_floor" "$lines")
+[[ $counts == *" $lines $reference" && $(wc -l <<<"$counts") -eq 1 ]] ||
+  fail "unsync_demo_floor: not $lines reference lines: $counts"
+# The compare floor: the reference line while the values repeat, one other line of the same
+# length when they change, and the worker changes them.
+counts=$(first_lines "$build/bench/unsync_demo_compare_floor" 200000)
+[[ $(wc -l <<<"$counts") -eq 2 && $counts == *" $reference"* ]] ||
+  fail "unsync_demo_compare_floor: not the reference line and one other: $counts"
+other=$(awk -v ref="$reference" '{ $1 = ""; sub(/^ /, "") } $0 != ref' <<<"$counts")
+[[ ${#other} -eq ${#reference} ]] || fail "unsync_demo_compare_floor: '$other' is not as long as the reference"
+
+# A short run, with the demo as its own baseline so that every part of the report runs.
+timeout 120 env LINES_PER_RUN=100000 ROUNDS=2 TEAR_LINES=100000 PIPES_ONLY=1 \
+  BASELINE_DEMO="$build/bin/unsync_demo" bash "$root/bench/run_pipes.sh" "$build" >"$work/report" ||
+  fail "run_pipes.sh failed: $(cat "$work/report")"
+figures=$(grep -cE '^(unsync_demo|block_writer|floor|compare|baseline|torn|lines|[a-z ]+:)' "$work/report" || true)
+[[ $figures -ge 30 ]] || fail "run_pipes.sh printed $figures figures: $(cat "$work/report")"
+# Every ratio is a median and a range of numbers, every rate a number.
+if grep -nE 'nan|inf|[0-9.]+ \(-\)|: +\(|: *$' "$work/report"; then
+  fail "run_pipes.sh printed a figure that is not a number"
+fi
+number='[0-9]+(\.[0-9]+)?(e[+-]?[0-9]+)?'
+figure="$number \\($number-$number\\)"
+while IFS= read -r line; do
+  [[ $line =~ $figure ]] || fail "not a median and a range: $line"
+done < <(grep -E '^[a-z_ ]+(/|per second|percent)' "$work/report" | grep -v 'million lines/s')
+echo "ok: the references write whole reference lines; run_pipes.sh printed $figures figures"
