@@ -8,7 +8,6 @@
 #include "reference_line.h"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -24,14 +23,8 @@ constexpr std::array<char, kReferenceLine.size()> kOtherLine = [] {
 }  // namespace
 
 char* SnapshotLineFormatter::format(const SnapshotValues& values, char* line) noexcept {
-  // The demo's test, as the demo makes it: one branch on all five values.
-  std::uint32_t changed = 0;
-#pragma GCC unroll 5
-  for (std::size_t slot = 0; slot < kSnapshotFieldCount; ++slot) {
-    changed |=
-        static_cast<std::uint32_t>(values[slot]) ^ static_cast<std::uint32_t>(last_values_[slot]);
-  }
-  if (changed != 0) [[unlikely]] {
+  // The demo's own test.
+  if (!repeats_last_line(values)) [[unlikely]] {
     last_values_ = values;
     std::memcpy(line, kOtherLine.data(), kOtherLine.size());
     return line + kOtherLine.size();

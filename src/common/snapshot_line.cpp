@@ -152,16 +152,9 @@ static_assert((kSnapshotFieldCount - 1) * (kMaxSnapshotFieldLength + 1) + kMaxHe
 }  // namespace
 
 char* SnapshotLineFormatter::format(const SnapshotValues& values, char* line) noexcept {
-  // One branch on all five values, taken as a whole: the copy below depends on nothing loaded
-  // from the slots, so it runs ahead while the printer still waits for them, as a constant line
-  // would.
-  std::uint32_t changed = 0;
-#pragma GCC unroll 5
-  for (std::size_t slot = 0; slot < kSnapshotFieldCount; ++slot) {
-    changed |=
-        static_cast<std::uint32_t>(values[slot]) ^ static_cast<std::uint32_t>(last_values_[slot]);
-  }
-  if (changed != 0) [[unlikely]] {
+  // The copy below depends on nothing loaded from the slots, so it runs ahead while the printer
+  // still waits for them, as a constant line would.
+  if (!repeats_last_line(values)) [[unlikely]] {
     return format_new_line(values, line);
   }
   std::memcpy(line, last_line_.data(), kSnapshotLineRoom);

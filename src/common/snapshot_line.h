@@ -49,6 +49,18 @@ class SnapshotLineFormatter {
   [[nodiscard]] char* format(const SnapshotValues& values, char* line) noexcept;
 
  private:
+  // Whether `values` are all those of the last line, folded into one word, so that the caller
+  // makes one branch on all five values. The bench's compare floor makes the same test.
+  [[nodiscard]] bool repeats_last_line(const SnapshotValues& values) const noexcept {
+    std::uint32_t changed = 0;
+#pragma GCC unroll 5
+    for (std::size_t slot = 0; slot < kSnapshotFieldCount; ++slot) {
+      changed |=
+          static_cast<std::uint32_t>(values[slot]) ^ static_cast<std::uint32_t>(last_values_[slot]);
+    }
+    return changed == 0;
+  }
+
   // Writes a line whose values are not all those of the last line.
   char* format_new_line(const SnapshotValues& values, char* line) noexcept;
 
