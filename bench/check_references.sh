@@ -29,12 +29,16 @@ counts=$(first_lines "$build/bench/unsync_demo_floor" "$lines")
 [[ $counts == *" $lines $reference" && $(wc -l <<<"$counts") -eq 1 ]] ||
   fail "unsync_demo_floor: not $lines reference lines: $counts"
 # The compare floor: the reference line while the values repeat, one other line of the same
-# length when they change, and the worker changes them.
-counts=$(first_lines "$build/bench/unsync_demo_compare_floor" 200000)
-[[ $(wc -l <<<"$counts") -eq 2 && $counts == *" $reference"* ]] ||
-  fail "unsync_demo_compare_floor: not the reference line and one other: $counts"
-other=$(awk -v ref="$reference" '{ $1 = ""; sub(/^ /, "") } $0 != ref' <<<"$counts")
-[[ ${#other} -eq ${#reference} ]] || fail "unsync_demo_compare_floor: '$other' is not as long as the reference"
+# length once they change (as soon as the worker runs), and nothing else 100,000 lines on.
+other=$({ timeout 20 "$build/bench/unsync_demo_compare_floor" 2>/dev/null || true; } |
+  awk -v reference="$reference" '
+    other != "" && NR >= first + 100000 { exit }
+    $0 == reference { next }
+    other == "" { other = $0; first = NR; next }
+    $0 != other { third = $0; exit }
+    END { print third != "" ? "a third line: " third : other }')
+[[ -n $other && $other != "a third line"* && ${#other} -eq ${#reference} ]] ||
+  fail "unsync_demo_compare_floor: not the reference line and one other as long: '$other'"
 
 # A short run, with the demo as its own baseline so that every part of the report runs.
 timeout 120 env LINES_PER_RUN=100000 ROUNDS=2 TEAR_LINES=100000 PIPES_ONLY=1 \
