@@ -52,7 +52,10 @@ if grep -nE 'nan|inf|[0-9.]+ \(-\)|: +\(|: *$' "$work/report"; then
 fi
 number='[0-9]+(\.[0-9]+)?(e[+-]?[0-9]+)?'
 figure="$number \\($number-$number\\)"
+# A ratio to a baseline that showed no tears in any round (a short run on a busy machine) is
+# said as such.
 while IFS= read -r line; do
-  [[ $line =~ $figure ]] || fail "not a median and a range: $line"
+  [[ $line =~ $figure || $line == *": no figure: the baseline showed none in any of "* ]] ||
+    fail "not a median and a range: $line"
 done < <(grep -E '^[a-z_ ]+(/|per second|percent)' "$work/report" | grep -v 'million lines/s')
 echo "ok: the references write whole reference lines; run_pipes.sh printed $figures figures"

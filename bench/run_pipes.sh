@@ -93,9 +93,20 @@ column() {
     awk '{ v[NR] = $1 } END { printf "%.4g (%.4g-%.4g)", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 # column_ratio A B K: median and range of the ratios, round by round, of column K of A over B.
+# A round where B's figure is 0 (a run that showed no tears) has no ratio and is left out, and
+# the figure says so.
 column_ratio() {
-  paste -d ' ' "$work/$1" "$work/$2" | awk -v k="$3" '{ print $k / $(k + 3) }' | sort -g |
-    awk '{ v[NR] = $1 } END { printf "%.2f (%.2f-%.2f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+  paste -d ' ' "$work/$1" "$work/$2" | awk -v k="$3" '$(k + 3) != 0 { print $k / $(k + 3) }' |
+    sort -g | awk -v rounds="$(wc -l <"$work/$1")" '
+      { v[NR] = $1 }
+      END {
+        if (NR == 0) {
+          printf "no figure: the baseline showed none in any of %d rounds", rounds
+          exit
+        }
+        printf "%.2f (%.2f-%.2f)", v[int((NR + 1) / 2)], v[1], v[NR]
+        if (NR < rounds) printf " over the %d of %d rounds where the baseline showed some", NR, rounds
+      }'
 }
 
 names=(demo floor compare ceiling printf)
