@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Lines per second through a pipe: unsync_demo side by side with the three references that mean
+# Lines per second through a pipe: unsync_demo side by side with the four references that mean
 # something, into `head -n N`, into `dd bs=64k` and into `head -c` (two readers that only move
 # bytes); the demo's tears behind snapshot_check; event_demo; and snapshot_check against wc -l on
 # one file and behind the demo in a pipe. Every command runs once per round, the rounds
