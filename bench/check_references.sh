@@ -22,12 +22,11 @@ reference=$(sed -n 's/^ *"\(.*\)\\n";$/\1/p' "$root/bench/reference_line.h")
 
 # Past three 64 KiB blocks, where a line first crosses a block's end in every place it can.
 lines=20000
-counts=$(first_lines "$build/bench/block_writer" "$lines")
-[[ $counts == *" $lines $reference" && $(wc -l <<<"$counts") -eq 1 ]] ||
-  fail "block_writer: not $lines whole reference lines: $counts"
-counts=$(first_lines "$build/bench/unsync_demo_floor" "$lines")
-[[ $counts == *" $lines $reference" && $(wc -l <<<"$counts") -eq 1 ]] ||
-  fail "unsync_demo_floor: not $lines reference lines: $counts"
+for program in block_writer unsync_demo_floor; do
+  counts=$(first_lines "$build/bench/$program" "$lines")
+  [[ $counts == *" $lines $reference" && $(wc -l <<<"$counts") -eq 1 ]] ||
+    fail "$program: not $lines whole reference lines: $counts"
+done
 # The compare floor: the reference line while the values repeat, one other line of the same
 # length once they change (as soon as the worker runs), and nothing else 100,000 lines on.
 other=$({ timeout 20 "$build/bench/unsync_demo_compare_floor" 2>/dev/null || true; } |
