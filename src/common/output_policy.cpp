@@ -15,10 +15,11 @@ namespace {
 
 // The block being gathered, with room past its end for the line that completes it: the part
 // of that line beyond the block starts the next one. The main thread writes these for every
-// line; aligned to a sharing block, they can never sit beside the slots.
+// line, and reads the policy; aligned to a sharing block, none of them can sit beside the slots
+// (a build with link-time optimisation put the policy there).
 alignas(kSharingBlock) char g_block[kOutputBlockSize + kSnapshotLineRoom];
 alignas(kSharingBlock) std::size_t g_block_used = 0;
-bool g_line_by_line = false;
+alignas(kSharingBlock) bool g_line_by_line = false;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "common/demo_failure.h"
 #include "common/output_policy.h"
 #include "common/sample_buffer.h"
+#include "common/sharing_block.h"
 #include "platform/auto_reset_event.h"
 
 #include <cstdint>
@@ -15,10 +16,12 @@ namespace {
 
 constexpr char kProgramName[] = "event_demo";
 
+// Both threads read the two handles at every line: each on a sharing block of its own, so that
+// neither can sit beside the slots.
 // Set by the worker after each fill; the main thread waits on it before each snapshot.
-platform::EventHandle g_print_event = nullptr;
+alignas(kSharingBlock) platform::EventHandle g_print_event = nullptr;
 // Set by the main thread after each snapshot; the worker waits on it before each fill.
-platform::EventHandle g_fill_event = nullptr;
+alignas(kSharingBlock) platform::EventHandle g_fill_event = nullptr;
 
 [[noreturn]] void fill_worker() {
   std::int32_t counter = 0;
