@@ -18,7 +18,8 @@ namespace {
 // Set by the first thread on its way out. Both threads may fail at once (a platform that refuses
 // every futex call fails the worker's wait and the printer's set together), and the program must
 // still say one thing, once, without the two contending for standard error's lock. On a sharing
-// block of its own, as every object of the demos is, so that none can sit beside the slots.
+// block of its own, as the other objects of src/common/ are, so that it cannot sit beside the
+// slots.
 alignas(kSharingBlock) std::atomic_flag g_leaving = ATOMIC_FLAG_INIT;
 
 // Returns in the first thread on its way out only; any other waits, without a lock, for that one

@@ -6,9 +6,10 @@
 #include "common/sharing_block.h"
 #include "common/snapshot_line.h"
 
-// A sharing block of its own (the demos' other objects are aligned to one too, so that none can
-// follow in the same block, wherever the linker puts them); constinit, so that it is zero before
-// any code runs, whatever order files are initialised in.
+// A sharing block of its own (the other objects of src/common/ and of the programs are aligned to
+// one too, so that none of them can follow in the same block, wherever the linker puts them; the
+// order check fails on any other object there); constinit, so that it is zero before any code
+// runs, whatever order files are initialised in.
 alignas(kSharingBlock) constinit std::atomic<std::int32_t> g_slots[kSlotCount]{};
 
 namespace {
