@@ -29,7 +29,7 @@ bool print_snapshot() noexcept {
   const SnapshotValues values = load_snapshot();
   // The line is formatted where it will be written from, so that it is not copied again; only
   // the end of a line that runs past a block's end moves, to the start of the next block.
-  char* const line = output_line_room();
+  char* const line = reserve_output_line();
   return commit_output_line(g_line_formatter.format(values, line));
 }
 
