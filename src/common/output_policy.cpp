@@ -3,7 +3,6 @@
 // otherwise.
 #include "common/output_policy.h"
 
-#include "common/sharing_block.h"
 #include "common/snapshot_line.h"
 #include "platform/stdio_write.h"
 #include "platform/terminal.h"
@@ -14,12 +13,10 @@
 namespace {
 
 // The block being gathered, with kSnapshotLineCapacity bytes past its end for the line that
-// completes it: the part of that line beyond the block starts the next one. The main thread
-// writes these for every line, and reads the policy; aligned to a sharing block, none of them can
-// sit beside the slots (a build with link-time optimisation put the policy there).
-alignas(kSharingBlock) char g_block[kOutputBlockSize + kSnapshotLineCapacity];
-alignas(kSharingBlock) std::size_t g_block_used = 0;
-alignas(kSharingBlock) bool g_line_by_line = false;
+// completes it: the part of that line beyond the block starts the next one.
+char g_block[kOutputBlockSize + kSnapshotLineCapacity];
+std::size_t g_block_used = 0;
+bool g_line_by_line = false;
 
 }  // namespace
 

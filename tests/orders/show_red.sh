@@ -84,8 +84,9 @@ for architecture in aarch64 x86_64; do
   weaken "formatting between the loads ($architecture)" "$architecture" "$formatting_between_loads" \
     common/sample_buffer.cpp common/snapshot_line.cpp
 done
-weaken "the slots on a shared line" x86_64 's/alignas(kSharingBlock)/alignas(4)/' \
-  common/sample_buffer.cpp common/output_policy.cpp
+weaken "the slots on a shared line" x86_64 \
+  's/^class alignas(platform::kDestructiveInterferenceSize) SampleBuffer {/class SampleBuffer {/' \
+  common/sample_buffer.h
 ((failures == 0)) || { echo "$failures weakening(s) went unnoticed"; exit 1; }
 # The README shows these lines: they must still be what a run prints.
 python3 -B "$root/tests/orders/readme_samples.py" "$root/tests/orders/README.md" show_red \
