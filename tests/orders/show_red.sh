@@ -4,7 +4,7 @@
 # copy of the sources with one weakening applied, for 64-bit Arm (and, for sequentially
 # consistent stores, formatting between a snapshot's loads and the sample buffer's padding,
 # x86-64), and expects check_orders.py to fail. Run by hand after changing the check:
-#   bash tests/orders/show_red.sh   (needs g++-aarch64-linux-gnu; under two minutes)
+#   bash tests/orders/show_red.sh   (needs g++-aarch64-linux-gnu; about two minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
