@@ -44,7 +44,7 @@ awk '
   name ~ /^\[k\]/ { kernel += share; next }
   name ~ /print_snapshot/ { loads += share; next }
   name ~ /SnapshotLineFormatter|field_text/ { formatter += share; next }
-  name ~ /output_line_room|commit_output_line|write_unlocked|libc_write|fwrite/ { output += share; next }
+  name ~ /reserve_output_line|commit_output_line|write_unlocked|libc_write|fwrite/ { output += share; next }
   { other += share }
   END {
     printf "the slots'"'"' loads (print_snapshot)  %5.1f%%\n", loads

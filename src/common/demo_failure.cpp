@@ -2,7 +2,6 @@
 // A demo's way out when the platform or its output fails.
 #include "common/demo_failure.h"
 
-#include "common/sharing_block.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 
@@ -17,10 +16,8 @@ namespace {
 
 // Set by the first thread on its way out. Both threads may fail at once (a platform that refuses
 // every futex call fails the worker's wait and the printer's set together), and the program must
-// still say one thing, once, without the two contending for standard error's lock. On a sharing
-// block of its own, as the other objects of src/common/ are, so that it cannot sit beside the
-// slots.
-alignas(kSharingBlock) std::atomic_flag g_leaving = ATOMIC_FLAG_INIT;
+// still say one thing, once, without the two contending for standard error's lock.
+std::atomic_flag g_leaving = ATOMIC_FLAG_INIT;
 
 // Returns in the first thread on its way out only; any other waits, without a lock, for that one
 // to end the process. What follows runs in one thread alone, which is what describing an error

@@ -3,7 +3,6 @@
 // otherwise.
 #include "common/output_policy.h"
 
-#include "common/sharing_block.h"
 #include "common/snapshot_line.h"
 #include "platform/stdio_write.h"
 #include "platform/terminal.h"
@@ -13,13 +12,11 @@
 
 namespace {
 
-// The block being gathered, with room past its end for the line that completes it: the part
-// of that line beyond the block starts the next one. The main thread writes these for every
-// line, and reads the policy; aligned to a sharing block, none of them can sit beside the slots
-// (a build with link-time optimisation put the policy there).
-alignas(kSharingBlock) char g_block[kOutputBlockSize + kSnapshotLineRoom];
-alignas(kSharingBlock) std::size_t g_block_used = 0;
-alignas(kSharingBlock) bool g_line_by_line = false;
+// The block being gathered, with kSnapshotLineCapacity bytes past its end for the line that
+// completes it: the part of that line beyond the block starts the next one.
+char g_block[kOutputBlockSize + kSnapshotLineCapacity];
+std::size_t g_block_used = 0;
+bool g_line_by_line = false;
 
 }  // namespace
 
@@ -33,7 +30,7 @@ void prepare_output() noexcept {
   }
 }
 
-char* output_line_room() noexcept { return g_block + g_block_used; }
+char* reserve_output_line() noexcept { return g_block + g_block_used; }
 
 bool commit_output_line(const char* end) noexcept {
   const char* const line = g_block + g_block_used;

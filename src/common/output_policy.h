@@ -14,10 +14,11 @@ inline constexpr std::size_t kOutputBlockSize = std::size_t{64} * 1024;
 // Chooses the policy for standard output. Call once, before the first line.
 void prepare_output() noexcept;
 
-// Where the next line is to be written: at least kSnapshotLineRoom writable bytes.
-[[nodiscard]] char* output_line_room() noexcept;
+// Where the next line is to be written: at least kSnapshotLineCapacity writable bytes. Calling it
+// again before commit_output_line() returns the same place.
+[[nodiscard]] char* reserve_output_line() noexcept;
 
-// The next line, written at output_line_room(), ends just before `end`: hands it to standard
+// The next line, written at reserve_output_line(), ends just before `end`: hands it to standard
 // output, or keeps it for the block it belongs to. Returns false once standard output has
 // failed (errno tells why); the line is then lost.
 [[nodiscard]] bool commit_output_line(const char* end) noexcept;

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The pieces both demos are made of: the five-slot buffer the two threads share, the worker's
-// wrapping counter (counter.h), the fill and snapshot steps and the start of the worker. The top
-// of src/common/: a snapshot's line is made in snapshot_line.h and goes out through
-// output_policy.h, neither of which knows the buffer.
+// The pieces both demos are made of: the sample buffer `g_slots` that the two threads share, the
+// worker's wrapping counter (counter.h), the fill and snapshot steps and the start of the worker.
+// The top of src/common/: a snapshot's line is made in snapshot_line.h and goes out through
+// output_policy.h, neither of which knows the sample buffer.
 #pragma once
 
 #include "common/counter.h"
 #include "common/snapshot_format.h"
+#include "platform/cache_line.h"
 #include "platform/thread.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +18,28 @@
 // One slot for each value of the line a snapshot prints.
 inline constexpr std::size_t kSlotCount = kSnapshotFieldCount;
 
-// The shared buffer. Written only by the worker (fill_slots), read only by the main thread
-// (print_snapshot). Each slot is atomic on its own; nothing spans the five. Zero before any code
-// runs (constant-initialised) and alive for the whole process, on a sharing block of its own
-// (sharing_block.h).
-extern std::atomic<std::int32_t> g_slots[kSlotCount];
+// The sample buffer's type: kSlotCount slots, each a std::atomic<std::int32_t> on its own;
+// nothing spans the five. Aligned to platform::kDestructiveInterferenceSize, and so padded to it
+// too (an object's size is a multiple of its alignment): no other object can share the slots'
+// cache line, nor the neighbour that x86 prefetches with it. Otherwise the main thread's writes to
+// that object would take the slots' cache line away from the worker at every line printed (false
+// sharing), and the worker's next store would take it back.
+class alignas(platform::kDestructiveInterferenceSize) SampleBuffer {
+ public:
+  [[nodiscard]] std::atomic<std::int32_t>& operator[](std::size_t slot) noexcept {
+    return slots_[slot];
+  }
+  [[nodiscard]] auto begin() noexcept { return slots_.begin(); }
+  [[nodiscard]] auto end() noexcept { return slots_.end(); }
+
+ private:
+  std::array<std::atomic<std::int32_t>, kSlotCount> slots_{};
+};
+
+// The sample buffer. Written only by the worker (fill_slots), read only by the main thread
+// (print_snapshot). Zero before any code runs (constant-initialised) and alive for the whole
+// process.
+extern SampleBuffer g_slots;
 
 // Stores `counter` into slot 0, 1, 2, 3, 4, in that order, each a release store: a thread that
 // loads a slot with acquire and finds a value also sees that value in every lower slot.

@@ -146,8 +146,8 @@ void write_field(char* out, const SnapshotFieldText& text) noexcept {
 // The last field starts after four of the longest fields and their blanks.
 static_assert((kSnapshotFieldCount - 1) * (kMaxSnapshotFieldLength + 1) + kMaxHeadLength +
                       sizeof(std::uint64_t) <=
-                  kSnapshotLineRoom,
-              "the last field's stores stay within the line's room");
+                  kSnapshotLineCapacity,
+              "the last field's stores stay within kSnapshotLineCapacity");
 
 }  // namespace
 
@@ -157,7 +157,7 @@ char* SnapshotLineFormatter::format(const SnapshotValues& values, char* line) no
   if (!repeats_last_line(values)) [[unlikely]] {
     return format_new_line(values, line);
   }
-  std::memcpy(line, last_line_.data(), kSnapshotLineRoom);
+  std::memcpy(line, last_line_.data(), kSnapshotLineCapacity);
   return line + last_length_;
 }
 

@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Bytes SnapshotLineFormatter::format() may write from the start of a line: the longest line
-// rounded up to whole 16-byte pieces. A line that repeats the one before is copied whole, in
-// those pieces; a new one is written a field at a time with fixed-size stores that can reach a
-// few bytes past the field, but never past the longest line.
-inline constexpr std::size_t kSnapshotLineRoom = (kMaxSnapshotLineBytes + 15) / 16 * 16;
+// The capacity a line's buffer needs for SnapshotLineFormatter::format(), which may write all of
+// it: the longest line rounded up to whole 16-byte pieces. A line that repeats the one before is
+// copied whole, in those pieces; a new one is written a field at a time with fixed-size stores
+// that can reach a few bytes past the field, but never past the longest line.
+inline constexpr std::size_t kSnapshotLineCapacity = (kMaxSnapshotLineBytes + 15) / 16 * 16;
 
 // The text of one value and the blank after it, as two words to be stored one after the other,
 // their first character in the lowest byte: `head`, the sign and the digits above the last seven
@@ -44,7 +44,7 @@ inline constexpr std::int64_t kNoEditableDigits = std::int64_t{1} << 40;
 class SnapshotLineFormatter {
  public:
   // Writes the bytes of "%d %d %d %d %d\n" for `values` at `line`, which must have
-  // kSnapshotLineRoom writable bytes (bytes past the line's end may be overwritten; none before
+  // kSnapshotLineCapacity writable bytes (bytes past the line's end may be overwritten; none before
   // `line` are touched). Returns the byte after the newline.
   [[nodiscard]] char* format(const SnapshotValues& values, char* line) noexcept;
 
@@ -65,10 +65,11 @@ class SnapshotLineFormatter {
   char* format_new_line(const SnapshotValues& values, char* line) noexcept;
 
   // The last line's values and its bytes (a copy, with what lies past its end of no meaning);
-  // before the first line, five zeros.
+  // before the first line, five zeros. The bytes are aligned to their own size, one cache line,
+  // so that a repeated line is copied out of one cache line, never two.
   SnapshotValues last_values_{};
   std::size_t last_length_ = sizeof "0 0 0 0 0\n" - 1;
-  alignas(kSnapshotLineRoom) std::array<char, kSnapshotLineRoom> last_line_{
+  alignas(kSnapshotLineCapacity) std::array<char, kSnapshotLineCapacity> last_line_{
       '0', ' ', '0', ' ', '0', ' ', '0', ' ', '0', '\n'};
   // The last value formatted and its text, the line's last field.
   std::int32_t last_value_ = 0;

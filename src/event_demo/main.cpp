@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-// event_demo: the same worker and printer as unsync_demo, handing the buffer back and forth with
-// two auto-reset events, so that every line shows five equal values, one line per fill.
+// event_demo: the same worker and printer as unsync_demo, handing the sample buffer back and forth
+// with two auto-reset events, so that every line shows five equal values, one line per fill.
 //
 // The events pass one token between the threads. The print event starts signalled, so the first
-// line shows the buffer before any fill: "0 0 0 0 0" twice, then 1, 2, 3, ... one line each.
+// line shows the sample buffer before any fill: "0 0 0 0 0" twice, then 1, 2, 3, ... one line each.
 #include "common/demo_failure.h"
 #include "common/output_policy.h"
 #include "common/sample_buffer.h"
-#include "common/sharing_block.h"
 #include "platform/auto_reset_event.h"
 
 #include <cstdint>
@@ -16,12 +15,10 @@ namespace {
 
 constexpr char kProgramName[] = "event_demo";
 
-// Both threads read the two handles at every line: each on a sharing block of its own, so that
-// neither can sit beside the slots.
 // Set by the worker after each fill; the main thread waits on it before each snapshot.
-alignas(kSharingBlock) platform::EventHandle g_print_event = nullptr;
+platform::EventHandle g_print_event = nullptr;
 // Set by the main thread after each snapshot; the worker waits on it before each fill.
-alignas(kSharingBlock) platform::EventHandle g_fill_event = nullptr;
+platform::EventHandle g_fill_event = nullptr;
 
 [[noreturn]] void fill_worker() {
   std::int32_t counter = 0;

@@ -3,5 +3,5 @@
 // loop the demo runs.
 #pragma once
 
-// Fills the shared buffer with 0, 1, 2, ... at full speed, never pausing, for ever.
+// Fills the sample buffer with 0, 1, 2, ... at full speed, never pausing, for ever.
 [[noreturn]] void fill_worker();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// unsync_demo: a worker fills the shared buffer while the main thread prints it, with nothing to
+// unsync_demo: a worker fills the sample buffer while the main thread prints it, with nothing to
 // coordinate the two, so that the lines show torn snapshots: the five values of one line can come
 // from different passes of the worker.
 #include "common/demo_failure.h"

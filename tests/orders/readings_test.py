@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The order check's readings on small hand-written functions: the cases that today's builds do
-not reach, where a reading that lost its way would pass a weakened build without a word."""
+"""The order check's readings on small hand-written functions and data layouts: the cases that
+today's builds do not reach, where a reading that lost its way would pass a weakened build without
+a word."""
 
 import unittest
 
 from arm64_registers import MEMORY_OPERAND, Registers
-from disassembly import Function, Instruction
+from disassembly import DataObject, Function, Instruction
 from report import Report
-from slot_checks import Slots
+from slot_checks import Slots, check_sharing
 from x86_check import check_x86_slot_accesses
 
 SLOTS = Slots(0x11000, 0x11014)
@@ -119,6 +120,31 @@ class X86SlotAccesses(unittest.TestCase):
         for what, lines, faults in cases:
             with self.subTest(what):
                 self.assertEqual(len(self.faults(*lines)), faults)
+
+
+class SlotsSharing(unittest.TestCase):
+    """Today's builds put nothing beside the slots; these are the placements they do not reach."""
+
+    def test_objects_beside_the_slots(self):
+        padded = Slots(0x4100, 0x4180)
+        straddling = Slots(0x4160, 0x41e0)  # unaligned: it ends in the block after its first
+        cases = [
+            # (what, the slots, another object's start and end, faults)
+            ("just before the slots' block", padded, 0x40f8, 0x4100, 0),
+            ("just after the slots' block", padded, 0x4180, 0x4188, 0),
+            ("at the start of the slots' block", Slots(0x4110, 0x4124), 0x4100, 0x4101, 1),
+            ("right after unpadded slots", Slots(0x4100, 0x4114), 0x4114, 0x4118, 1),
+            ("across the start of the slots' block", padded, 0x40f0, 0x4108, 1),
+            ("in the second block of unaligned slots", straddling, 0x41f0, 0x41f8, 1),
+            ("in the first block of unaligned slots", straddling, 0x4100, 0x4108, 1),
+        ]
+        for what, slots, start, end, faults in cases:
+            with self.subTest(what):
+                report = Report()
+                objects = [DataObject("g_slots", slots.low, slots.high),
+                           DataObject("other", start, end)]
+                check_sharing("demo", slots, objects, report)
+                self.assertEqual(len(report.faults), faults)
 
 
 if __name__ == "__main__":

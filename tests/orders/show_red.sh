@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Shows the order check failing on each weakening it guards against: builds the two demos from a
 # copy of the sources with one weakening applied, for 64-bit Arm (and, for sequentially
-# consistent stores, formatting between a snapshot's loads and the slots' own block, x86-64), and
-# expects check_orders.py to fail. Run by hand after changing the check:
-#   bash tests/orders/show_red.sh   (needs g++-aarch64-linux-gnu; about a minute)
+# consistent stores, formatting between a snapshot's loads and the sample buffer's padding,
+# x86-64), and expects check_orders.py to fail. Run by hand after changing the check:
+#   bash tests/orders/show_red.sh   (needs g++-aarch64-linux-gnu; about two minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -84,8 +84,9 @@ for architecture in aarch64 x86_64; do
   weaken "formatting between the loads ($architecture)" "$architecture" "$formatting_between_loads" \
     common/sample_buffer.cpp common/snapshot_line.cpp
 done
-weaken "the slots on a shared line" x86_64 's/alignas(kSharingBlock)/alignas(4)/' \
-  common/sample_buffer.cpp common/output_policy.cpp
+weaken "the slots on a shared cache line" x86_64 \
+  's/^class alignas(platform::kDestructiveInterferenceSize) SampleBuffer {/class SampleBuffer {/' \
+  common/sample_buffer.h
 ((failures == 0)) || { echo "$failures weakening(s) went unnoticed"; exit 1; }
 # The README shows these lines: they must still be what a run prints.
 python3 -B "$root/tests/orders/readme_samples.py" "$root/tests/orders/README.md" show_red \

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""The checks on g_slots: its accesses on 64-bit Arm carry acquire and release, it has its
-sharing block to itself, a snapshot's five loads stand in a row, and the check found the accesses
-at all. The accesses are found by the addresses they touch, not by the functions they sit in."""
+"""The checks on the sample buffer g_slots: its accesses on 64-bit Arm carry acquire and release, no
+other object shares its cache lines (false sharing), a snapshot's five loads stand in a row, and
+the check found the accesses at all. The accesses are found by the addresses they touch, not by
+the functions they sit in."""
 
 import re
 from typing import NamedTuple
@@ -11,8 +12,9 @@ from arm64_registers import (
 from report import SlotAccess
 
 SLOTS_SYMBOL = "g_slots"
-# A cache line and the neighbour that x86 prefetches with it (kSharingBlock).
-SHARING_BLOCK = 128
+# A cache line and the neighbour that x86 prefetches with it
+# (platform::kDestructiveInterferenceSize).
+DESTRUCTIVE_INTERFERENCE_SIZE = 128
 SNAPSHOT_LOADS = 5
 
 
@@ -34,13 +36,16 @@ def find_slots(binary, objects):
 
 
 def check_sharing(binary, slots, objects, report):
-    """No other object may share the slots' block, or the main thread's writes to it would take
-    the slots' line away from the worker at every line printed."""
-    block = slots.low - slots.low % SHARING_BLOCK
-    for name, start, end in objects:
-        if name != SLOTS_SYMBOL and start < block + SHARING_BLOCK and end > block:
-            report.fault(f"{binary}: {name} ({start:#x}-{end:#x}) shares the slots' "
-                         f"{SHARING_BLOCK}-byte block at {block:#x}")
+    """No other object may share a 128-byte block with the slots, or the main thread's writes to
+    it would take the slots' cache line away from the worker at every line printed. Every block
+    that g_slots overlaps counts: unaligned, it would end in the block after its first."""
+    size = DESTRUCTIVE_INTERFERENCE_SIZE
+    first = slots.low - slots.low % size
+    for block in range(first, slots.high, size):
+        for name, start, end in objects:
+            if name != SLOTS_SYMBOL and start < block + size and end > block:
+                report.fault(f"{binary}: {name} ({start:#x}-{end:#x}) shares the slots' "
+                             f"{size}-byte block at {block:#x}")
 
 
 def check_arm_slot_accesses(binary, functions, address_words, slots, report):

@@ -61,8 +61,9 @@ std::vector<std::int32_t> edge_values() {
 
 TEST(SnapshotLineFormat, EdgeValuesMatchPrintfInEveryFieldAndNextToEachOther) {
   const std::vector<std::int32_t> edges = edge_values();
-  // Exactly the room the formatter may use: a store past it is caught by AddressSanitizer.
-  std::array<char, kSnapshotLineRoom> line{};
+  // Exactly kSnapshotLineCapacity bytes, all that the formatter may write: a store past them is
+  // caught by AddressSanitizer.
+  std::array<char, kSnapshotLineCapacity> line{};
   // Each line both on its own and after all the lines before it, whose last value the formatter
   // starts from, and each a second time, as the repeat of the line before.
   SnapshotLineFormatter continuing;
@@ -159,7 +160,7 @@ TEST(SnapshotLineFormat, DemoShapedLinesInARowMatchPrintf) {
   constexpr std::size_t kLinesPerRun = 2500;
   // The lines go one after another, as into an output block, so that a store before a line's
   // start or a stray byte past its end that the next line does not cover shows in the whole.
-  std::vector<char> block(kLinesPerRun * kMaxSnapshotLineBytes + kSnapshotLineRoom);
+  std::vector<char> block(kLinesPerRun * kMaxSnapshotLineBytes + kSnapshotLineCapacity);
   for (std::size_t run = 0; run < starts.size(); ++run) {
     const auto seed = static_cast<std::uint32_t>(run + 1);
     DemoShapedLines lines(seed, starts[run]);
