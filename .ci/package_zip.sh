@@ -59,6 +59,21 @@ linux_words=$(tr -d '\r' <"$top/README.txt" | tr -s '[:space:]()",;:`' '\n' | so
 echo "ok: $(basename "$zip") holds the three programs, and as Windows text the licence, the" \
   "manual pages and a README that names no Linux command"
 
-run_pipelines "$top" .exe env WINEPREFIX="$build_dir/wine-prefix" WINEARCH="$arch" \
-  WINELOADER="$loader" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$loader"
-echo "ok: the .zip unpacks and its programs run under Wine"
+wine=(env WINEPREFIX="$build_dir/wine-prefix" WINEARCH="$arch" WINELOADER="$loader" WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml=" "$loader")
+run_pipelines "$top" .exe "${wine[@]}"
+
+# The README's own pipelines, word for word, from the unpacked folder: the checker's status is 0.
+pipelines=0
+while read -r demo bar checker arguments; do
+  [[ $bar == '|' ]] || continue
+  # shellcheck disable=SC2086  # the README's arguments are words
+  status=$(cd "$top" && { timeout 300 "${wine[@]}" "$demo" 2>/dev/null || true; } |
+    timeout 300 "${wine[@]}" "$checker" $arguments >"$scratch/readme.report" 2>&1
+    echo $?)
+  ((status == 0)) ||
+    fail "the README's '$demo | $checker $arguments' ended with $status: $(cat "$scratch/readme.report")"
+  pipelines=$((pipelines + 1))
+done < <(tr -d '\r' <"$top/README.txt" | grep -E '^ +[a-z_]+\.exe \| [a-z_]+\.exe ')
+((pipelines == 2)) || fail "README.txt shows $pipelines pipelines, not the two to run"
+echo "ok: the .zip unpacks, its programs run under Wine, and so do the README's two pipelines"
