@@ -57,6 +57,21 @@ done
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   "$doc/copyright" || fail "the copyright file is not in the machine-readable format"
 grep -qx 'License: MIT' "$doc/copyright" || fail "the copyright file does not grant the MIT licence"
+# The licence's whole text, word for word the project's LICENSE (the format lets the lines wrap
+# anywhere), in the copyright file's stand-alone License paragraph; and the holder LICENSE names.
+licence=$(dirname "$0")/../LICENSE
+words() { tr -s '[:space:]' ' ' | sed 's/^ //; s/ $//'; }
+granted=$(awk '
+    paragraph && /^ / { line = substr($0, 2); print (line == "." ? "" : line); next }
+    { paragraph = ($0 == "License: MIT") }' "$doc/copyright" | words)
+text=$(sed -n '/^Permission is hereby granted/,$p' "$licence" | words)
+[[ -n $text && $granted == "$text" ]] ||
+  fail "the copyright file's License: MIT paragraph is not the whole text of LICENSE:" \
+    "$(diff <(fold -s -w 72 <<<"$granted") <(fold -s -w 72 <<<"$text") || true)"
+holder=$(sed -n 's/^Copyright (c) //p' "$licence")
+[[ -n $holder ]] || fail "LICENSE names no holder in a 'Copyright (c) ' line"
+grep -qxF "Copyright: $holder" "$doc/copyright" ||
+  fail "the copyright file does not name LICENSE's holder and year, '$holder'"
 for program in unsync_demo event_demo snapshot_check; do
   page=$root/usr/share/man/man1/$program.1.gz
   [[ -f $page ]] || fail "the package lacks the manual page of $program"

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What cmake --install puts beside the programs, and the packages cpack makes of it: a .deb on
-# Linux (cpack -G DEB), a .zip of the three .exe files, the README and the licence on Windows
-# (cpack -G ZIP).
+# Linux (cpack -G DEB), a .zip of the three .exe files with a README, the licence and the manual
+# pages as text on Windows (cpack -G ZIP).
 
 set(CPACK_PACKAGE_VENDOR "shared_buffer_demos developers")
 set(CPACK_PACKAGE_CONTACT "Seed 5984afc1 maintainers <maintainers@users.noreply.c-seed-5984afc1.example>")
@@ -17,8 +17,33 @@ either program and reports what it shows.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The archive holds the programs, the README and the licence at its top, nothing else.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The archive holds, at its top, the programs and what a Windows user reads in Notepad: a README
+  # of its own (the project's speaks of Linux), the licence and the manual pages, as text with
+  # CR LF line ends. The pages are rendered with groff where it is found; a build without it
+  # still makes the programs, and the zip's check (.ci/package_zip.sh) fails for want of them.
+  set(windows_dir ${PROJECT_BINARY_DIR}/windows)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${windows_dir}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${windows_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${windows_dir}/README.txt ${windows_dir}/LICENSE.txt DESTINATION .)
+  find_program(GROFF groff)
+  if(GROFF)
+    set(page_texts)
+    foreach(page unsync_demo event_demo snapshot_check)
+      set(text ${windows_dir}/${page}.txt)
+      add_custom_command(
+        OUTPUT ${text}
+        COMMAND ${CMAKE_COMMAND} -DGROFF=${GROFF} -DPAGE=${PROJECT_BINARY_DIR}/man/${page}.1
+                -DTEXT=${text} -P ${CMAKE_CURRENT_LIST_DIR}/ManualPageText.cmake
+        DEPENDS ${PROJECT_BINARY_DIR}/man/${page}.1 ${CMAKE_CURRENT_LIST_DIR}/ManualPageText.cmake
+        VERBATIM)
+      list(APPEND page_texts ${text})
+    endforeach()
+    add_custom_target(manual_page_texts ALL DEPENDS ${page_texts})
+    install(FILES ${page_texts} DESTINATION .)
+  else()
+    message(STATUS "groff not found: the manual pages are not rendered for the Windows zip")
+  endif()
   set(CPACK_GENERATOR ZIP)
 else()
   # Debian names allow no '_'.
