@@ -136,11 +136,11 @@ add_case spin-other "a Spin that translates another, clean model" \
 # only in code that a define never set leaves out. Each is added to every check.
 mkdir "$scratch/models"
 cp "$here"/*.pml "$here/run_models.sh" "$scratch/models"
-# (views.pml gets the comment alone: the runner wants each define that it tests in its list of
+# (memory_model.pml gets the comment alone: the runner wants each define that it tests in its list of
 # faults, and says so.)
 for model in "$scratch"/models/*.pml; do
   echo '/* COMMENT_ONLY: a define this comment names */' >>"$model"
-  [[ $model == */views.pml ]] && continue
+  [[ $model == */memory_model.pml ]] && continue
   cat >>"$model" <<'EOF'
 #ifdef NEVER_DEFINED_HERE
 #ifdef DEAD_CODE_ONLY

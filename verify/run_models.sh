@@ -274,7 +274,7 @@ done < <(awk '
 ' "$models/litmus.pml")
 ((tests > 0)) || broken "no litmus test read from litmus.pml"
 
-# ... and each seeded fault of the model caught by the test that its line in views.pml names.
+# ... and each seeded fault of the model caught by the test that its line in memory_model.pml names.
 faults=0
 caught_by='[A-Z][A-Z0-9_]*( RA)? (reached|never)'
 while read -r fault catchers; do
@@ -290,14 +290,14 @@ while read -r fault catchers; do
       litmus.pml "${words[@]}" "$fault"
   done
 done < <(sed -En "s/^ \\*  ([A-Z][A-Z0-9_]+) +($caught_by(, $caught_by)*): .*/\\1 \\2/p" \
-  "$models/views.pml")
-((faults > 0)) || broken "no seeded fault read from views.pml"
-# Every define that views.pml tests, but SC, is a fault that the list names.
+  "$models/memory_model.pml")
+((faults > 0)) || broken "no seeded fault read from memory_model.pml"
+# Every define that memory_model.pml tests, but SC, is a fault that the list names.
 while read -r define; do
   [[ $define == SC ]] && continue
-  grep -Eq "^ \*  $define +[A-Z]" "$models/views.pml" ||
-    broken "views.pml tests $define, which its list of faults does not name"
-done < <(sed -En 's/^#ifn?def ([A-Z][A-Z0-9_]*)$/\1/p; /^#(el)?if /s/.*/&/p' "$models/views.pml" |
+  grep -Eq "^ \*  $define +[A-Z]" "$models/memory_model.pml" ||
+    broken "memory_model.pml tests $define, which its list of faults does not name"
+done < <(sed -En 's/^#ifn?def ([A-Z][A-Z0-9_]*)$/\1/p; /^#(el)?if /s/.*/&/p' "$models/memory_model.pml" |
   grep -Eo '^[A-Z][A-Z0-9_]*$|defined\([A-Z][A-Z0-9_]*\)' | tr -d '()' | sed 's/^defined//' |
   sort -u)
 
