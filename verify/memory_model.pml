@@ -114,6 +114,20 @@
  *                              the message it read, nothing of its thread's view
  *  RELEASE_RMW_REPLACES_CHAIN  RSEQ_RELEASE_RMW RA reached: a release read-modify-write passes
  *                              on its thread's view alone, ending the sequence it continues
+ *  INSERT_COPIES_ALL_BUT_LAST  GENERATED differs: a store placed before other messages moves
+ *                              their views up for every location but the last
+ *  INSERT_KEEPS_WORD_VIEWS     GENERATED differs: a store placed before other messages leaves
+ *                              the words' views where they were
+ *  WORD_RELEASE_RMW_REPLACES   GENERATED differs: a release read-modify-write of a word passes
+ *                              on its thread's view alone, ending the sequence it continues
+ *  WORD_RELAXED_STORE_CONTINUES  GENERATED differs: a relaxed plain store to a word keeps the
+ *                              release sequence before it going
+ *  WORD_RELEASE_STORE_JOINS    GENERATED differs: a release plain store to a word joins its
+ *                              thread's view to the sequence before it instead of ending it
+ *  WORD_ACQUIRE_LOWERS_VIEW    GENERATED differs: an acquire of a word sets the thread's view
+ *                              to the word's, lowering it
+ * GENERATED: the generated litmus families (litmus_families.py) reach, under the fault, an
+ * outcome set that differs from the axioms' for at least one test.
  */
 
 byte latest[NLOC];                /* the place of the newest message of each location */
@@ -198,7 +212,11 @@ inline make_room(l) {
 #endif
      j_ = 0;
      do
+#ifdef INSERT_COPIES_ALL_BUT_LAST
+     :: j_ < NLOC - 1 -> mview[MVIEW(l, k_, j_)] = mview[MVIEW(l, k_ - 1, j_)]; j_++
+#else
      :: j_ < NLOC -> mview[MVIEW(l, k_, j_)] = mview[MVIEW(l, k_ - 1, j_)]; j_++
+#endif
      :: else -> break
      od;
      k_--
@@ -228,6 +246,7 @@ inline make_room(l) {
   od;
 #endif
   k_ = 0;
+#ifndef INSERT_KEEPS_WORD_VIEWS
   do
   :: k_ < NWORD ->
      if :: wview[k_ * NLOC + l] >= at_ -> wview[k_ * NLOC + l]++ :: else -> skip fi;
@@ -235,6 +254,7 @@ inline make_room(l) {
   :: else -> break
   od;
   k_ = 0;
+#endif
   j_ = 0
 }
 
@@ -458,11 +478,15 @@ inline take_on_word(thread, w) {
   j_ = 0;
   do
   :: j_ < NLOC ->
+#ifdef WORD_ACQUIRE_LOWERS_VIEW
+     view[VIEW(thread, j_)] = wview[(w) * NLOC + j_];
+#else
      if
      :: view[VIEW(thread, j_)] < wview[(w) * NLOC + j_] ->
         view[VIEW(thread, j_)] = wview[(w) * NLOC + j_]
      :: else -> skip
      fi;
+#endif
      j_++
   :: else -> break
   od;
@@ -474,11 +498,15 @@ inline give_to_word(thread, w) {
   j_ = 0;
   do
   :: j_ < NLOC ->
+#ifdef WORD_RELEASE_RMW_REPLACES
+     wview[(w) * NLOC + j_] = view[VIEW(thread, j_)];
+#else
      if
      :: wview[(w) * NLOC + j_] < view[VIEW(thread, j_)] ->
         wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
      :: else -> skip
      fi;
+#endif
      j_++
   :: else -> break
   od;
@@ -492,8 +520,18 @@ inline store_to_word(thread, w, release) {
   do
   :: j_ < NLOC ->
      if
+#ifdef WORD_RELEASE_STORE_JOINS
+     :: release && wview[(w) * NLOC + j_] < view[VIEW(thread, j_)] ->
+        wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
+     :: release && wview[(w) * NLOC + j_] >= view[VIEW(thread, j_)] -> skip
+#else
      :: release -> wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
+#endif
+#ifdef WORD_RELAXED_STORE_CONTINUES
+     :: else -> skip
+#else
      :: else -> wview[(w) * NLOC + j_] = 0
+#endif
      fi;
      j_++
   :: else -> break
