@@ -20,10 +20,12 @@ together are acyclic (the word is read at its newest value in a run of the threa
 Under SC the outcome sets are those of every interleaving.
 
 Subcommands (run_models.sh drives them):
-  batch SELECTION FORM MODEL EXPECTED  writes the batch model and the axioms' outcome sets
+  batch SELECTION FORM MODEL EXPECTED [...]  writes each batch model and the axioms' outcome
+      sets
   compare EXPECTED REPORT NONCE [FAULT [CATCHER]]  prints "calibrated", "departs: ..." or
       "broken: ..." for the outcome lines of a verifier's report
-SELECTION is quick (a fixed, seeded selection) or sweep (a larger one); FORM is C++20 or SC.
+SELECTION is litmus (litmus.pml's tests), quick (a fixed, seeded selection of the families) or
+sweep (a larger one); FORM is C++20 or SC.
 """
 
 import itertools
@@ -406,14 +408,23 @@ def generated(selection):
 
 
 def batch(selection, form, model, expected):
-    tests = [(name, threads, registers, outcome, answer)
-             for name, threads, registers, outcome, answer in hand_written()
-             if form == "C++20" or not name.endswith(" RA")]
-    if form == "SC":
-        tests = [(name, threads, registers, outcome, litmus_outcomes.read_tests(
-            os.path.join(HERE, "litmus.pml"))[name].answers["SC"])
-                 for name, threads, registers, outcome, _ in tests]
-    tests += [(name, threads, None, None, None) for name, threads in generated(selection)]
+    """Writes the batch of SELECTION's tests (litmus: those of litmus.pml; NAME,...: those of
+    litmus.pml so named, as "MP RA"; quick or sweep: the generated families') and their outcome
+    sets under FORM (C++20 or SC)."""
+    if selection not in SEEDS:
+        chosen = selection.split(",") if selection != "litmus" else None
+        tests = [(name, threads, registers, outcome, answer)
+                 for name, threads, registers, outcome, answer in hand_written()
+                 if (form == "C++20" or not name.endswith(" RA")) and
+                 (chosen is None or name in chosen)]
+        if not tests or chosen and len(tests) != len(chosen):
+            raise SystemExit("litmus_families.py: no tests %s in litmus.pml" % selection)
+        if form == "SC":
+            tests = [(name, threads, registers, outcome, litmus_outcomes.read_tests(
+                os.path.join(HERE, "litmus.pml"))[name].answers["SC"])
+                     for name, threads, registers, outcome, _ in tests]
+    else:
+        tests = [(name, threads, None, None, None) for name, threads in generated(selection)]
     most = max(sum(op.writes() and not op.on_word() and op.target == loc
                    for thread in threads for op in thread)
                for _, threads, _, _, _ in tests for loc in range(NLOC))
@@ -513,22 +524,28 @@ def compare(expected, report, nonce, fault=None, catcher=None):
                 len(caught), caught[0], tests[[t["name"] for t in tests].index(caught[0])][
                     "program"])
         return "calibrated: no generated test differs"
-    name, want = catcher.rsplit(" ", 1)
-    names = [test["name"] for test in tests]
-    if name not in names:
-        return "broken: no test %s in the batch" % name
-    test = tests[names.index(name)]
-    seen = any(holds(test["outcome"], test["registers"], o) for o in reached[names.index(name)])
-    if seen == (want == "reached"):
-        return "departs: litmus %s: the outcome %s" % (
-            name, "reached" if seen else "never reached")
-    return "calibrated: litmus %s: the outcome %s" % (name, "reached" if seen else "not reached")
+    turned = []
+    for one in catcher.split(","):
+        name, want = one.strip().rsplit(" ", 1)
+        names = [test["name"] for test in tests]
+        if name not in names or want not in ("reached", "never"):
+            return "broken: no test %s in the batch" % name
+        test = tests[names.index(name)]
+        seen = any(holds(test["outcome"], test["registers"], o)
+                   for o in reached[names.index(name)])
+        if seen != (want == "reached"):
+            return "calibrated: litmus %s: the outcome %s" % (
+                name, "reached" if seen else "not reached")
+        turned.append("litmus %s: the outcome %s" % (name, "reached" if seen else "never reached"))
+    return "departs: " + ", ".join(turned)
 
 
 def main():
     arguments = sys.argv[1:]
-    if arguments[:1] == ["batch"] and len(arguments) == 5:
-        return batch(*arguments[1:])
+    if arguments[:1] == ["batch"] and len(arguments) > 1 and len(arguments) % 4 == 1:
+        for index in range(1, len(arguments), 4):
+            batch(*arguments[index:index + 4])
+        return 0
     if arguments[:1] == ["compare"] and 4 <= len(arguments) <= 6:
         print(compare(*arguments[1:]))
         return 0

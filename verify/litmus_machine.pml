@@ -14,6 +14,9 @@
  * Compile the verifier with -DPRINTF, so that the outcome lines are printed during the search.
  */
 
+#ifndef RUN_NONCE
+#define RUN_NONCE 0
+#endif
 #define NLOC 3
 #define NTHR 4
 #define NWORD 2
