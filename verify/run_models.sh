@@ -15,7 +15,7 @@
 # MODEL_JOBS: verifiers run side by side (the processors there are); MODEL_EXTRA_DEFINES: defines
 # added to every check (fail_closed.sh shows with them that an unused define fails each check);
 # MODEL_SAMPLE=1: only the first check of each kind of answer (fail_closed.sh's fakes);
-# MODEL_BATCHES: a folder where litmus_families.py has written the batches already.
+# MODEL_BATCHES: a folder for the batches of litmus tests, kept from one run to the next.
 set -euo pipefail
 spin=${1:-spin}
 cc=${2:-cc}
@@ -31,6 +31,7 @@ memory_limit=${MODEL_MEMORY_LIMIT:-1024}
 max_jobs=${MODEL_JOBS:-$(nproc)}
 read -ra extra_defines <<<"${MODEL_EXTRA_DEFINES:-}"
 depth_bound=100000
+python_time_limit=600  # litmus_families.py's, which the verifiers' limit does not bound
 models=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 started=$SECONDS
@@ -38,7 +39,7 @@ started=$SECONDS
 # without_comments: C source on standard input, its comments left out (strings kept whole), so
 # that what only a comment says counts for nothing.
 without_comments() {
-  perl -0777 -pe 's{("(?:\\.|[^"\\])*"|'"'"'(?:\\.|[^'"'"'\\])*'"'"')|/\*.*?\*/|//[^\n]*}{defined $1 ? $1 : " "}gse'
+  perl -0777 -pe 's{(?:"(?:\\.|[^"\\\n])*"|'"'"'(?:\\.|[^'"'"'\\\n])*'"'"'|[^"'"'"'/]+|/(?![*/]))+|(/\*.*?\*/|//[^\n]*)}{defined $1 ? " " : $&}gse'
 }
 
 # translation DIR MODEL [DEFINE...]: Spin's translation of MODEL with the defines, made in DIR,
@@ -233,10 +234,13 @@ run_verifier() {
   run_nonce=$((RANDOM * 32768 + RANDOM + 1))
   mkdir -p "$run_dir"
   echo "$run_nonce" >"$run_dir/nonce"
-  printf '#define RUN_NONCE %d\n#include "%s"\nproctype run_%d() { skip }\nint run_nonce = %d;\n' \
-    "$run_nonce" "$model" "$run_nonce" "$run_nonce" >"$run_dir/check-$run_nonce.pml"
-  if ! (cd "$run_dir" && "$spin" -a "${defines[@]/#/-D}" "check-$run_nonce.pml" >spin.out 2>&1)
-  then
+  # The number comes in through defines, as the model's settings do: a Spin that loses them
+  # cannot translate the model.
+  printf '#include "%s"\nproctype RUN_PROCTYPE() { skip }\nint run_nonce = RUN_NONCE;\n' \
+    "$model" >"$run_dir/check-$run_nonce.pml"
+  local run_defines=("${defines[@]}" "RUN_NONCE=$run_nonce" "RUN_PROCTYPE=run_$run_nonce")
+  if ! (cd "$run_dir" && "$spin" -a "${run_defines[@]/#/-D}" "check-$run_nonce.pml" \
+    >spin.out 2>&1); then
     echo "broken: spin cannot translate it ($run_dir/spin.out)"
     return
   fi
@@ -244,15 +248,16 @@ run_verifier() {
   [[ $model == */litmus_batch-* ]] && cflags=(-DPRINTF)
   local answer
   answer=$(verify "$run_dir" "$run_nonce" "${cflags[@]}")
-  if [[ $answer == found\ * ]]; then
-    if ! replayed "$run_dir" "$run_nonce" "${answer#found }" "${defines[@]}"; then
+  if [[ $answer == found\ *model_sized_too_small* ]]; then
+    echo "broken: a location needs more messages than the model holds"
+    return
+  elif [[ $answer == found\ * ]]; then
+    if ! replayed "$run_dir" "$run_nonce" "${answer#found }" "${run_defines[@]}"; then
       answer="broken: Spin's replay of the trail against this model does not end in what"
       answer+=" the verifier found ($run_dir/replay.out)"
     fi
   fi
-  if [[ $answer == found\ *model_sized_too_small* ]]; then
-    answer="broken: a location needs more messages than the model holds"
-  elif [[ $answer == 'found assertion violated  !(outcome_reached)' ]]; then
+  if [[ $answer == 'found assertion violated  !(outcome_reached)' ]]; then
     answer=reached
   fi
   echo "$answer"
@@ -299,8 +304,8 @@ check_batch() {
   run_dir=$(run_folder "$batch" "$@")/run
   local compared=(compare "$batch.json" "$run_dir/pan.out" "$(cat "$run_dir/nonce")")
   [[ $want == departs ]] && compared+=("$1" "$catcher")
-  verdict=$(timeout -k 5 "$time_limit" "$python" "$models/litmus_families.py" "${compared[@]}" \
-    2>&1) || verdict="broken: litmus_families.py failed: $verdict"
+  verdict=$(timeout -k 5 "$python_time_limit" "$python" "$models/litmus_families.py" \
+    "${compared[@]}" 2>&1) || verdict="broken: litmus_families.py failed: $verdict"
   if [[ $(wc -l <<<"$verdict") == 1 && $verdict == "$want: "* ]]; then
     echo "ok: $what ($verdict)"
   else
@@ -351,12 +356,14 @@ model_checks() {
 # (C++20), or with every interleaving's (SC).
 batches=${MODEL_BATCHES:-$work/batches}
 mkdir -p "$batches"
+made_batches=false
+[[ -f $batches/complete ]] && made_batches=true
 # The seeded faults, "FAULT CATCHER[, CATCHER]", as memory_model.pml lists them.
 caught_by='([A-Z][A-Z0-9_]*( RA)? (reached|never)|GENERATED differs)'
 mapfile -t fault_lines < <(sed -En \
   "s/^ \\*  ([A-Z][A-Z0-9_]+) +($caught_by(, $caught_by)*): .*/\\1 \\2/p" \
   "$models/memory_model.pml")
-if [[ -z ${MODEL_BATCHES:-} ]]; then
+if ! $made_batches; then
   # The batches: of litmus.pml's tests and of the families, in both memory models, and for each
   # fault that a test of litmus.pml catches, of those tests alone.
   specs=()
@@ -373,9 +380,12 @@ if [[ -z ${MODEL_BATCHES:-} ]]; then
     specs+=("$tests" C++20 "$batches/litmus_batch-$fault-C++20.pml"
       "$batches/litmus_batch-$fault-C++20.pml.json")
   done
-  timeout -k 5 "$time_limit" "$python" "$models/litmus_families.py" batch "${specs[@]}" \
-    >"$batches/batch.out" 2>&1 || broken "litmus_families.py cannot write the batches:" \
-    "$(tail -3 "$batches/batch.out")"
+  if timeout -k 5 "$python_time_limit" "$python" "$models/litmus_families.py" batch "${specs[@]}" \
+    >"$batches/batch.out" 2>&1; then
+    touch "$batches/complete"
+  else
+    broken "litmus_families.py cannot write the batches: $(tail -3 "$batches/batch.out")"
+  fi
 fi
 axioms="reach exactly the outcomes C++20's axioms allow, test by test"
 interleavings="reach exactly every interleaving's outcomes, test by test"
