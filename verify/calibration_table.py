@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The calibration tables of verify/README.md, made from the models themselves: the litmus
-tests of litmus.pml with the answers of their Result lines, and the seeded faults of memory_model.pml
-with the test that catches each. With --check, fails when README.md's tables are not these;
-with --write, puts these in. Usage: verify/calibration_table.py [--check | --write]"""
+tests of litmus.pml with the answers of their Result lines, and the seeded faults of
+memory_model.pml with the test that catches each. With --check, fails when README.md's tables
+are not these; with --write, puts these in. Usage: verify/calibration_table.py [--check |
+--write]"""
 
 import os
 import re
@@ -14,8 +15,8 @@ import litmus_outcomes
 HERE = os.path.dirname(os.path.abspath(__file__))
 BEGIN = "<!-- The tables from here to their end are made by calibration_table.py. -->"
 END = "<!-- End of the tables made by calibration_table.py. -->"
-FAULT = re.compile(r"^ \*  ([A-Z][A-Z0-9_]+) +([A-Z][A-Z0-9_]*(?: RA)? (?:reached|never)"
-                   r"(?:, [A-Z][A-Z0-9_]*(?: RA)? (?:reached|never))*): (.*)$")
+CATCHER = r"(?:[A-Z][A-Z0-9_]*(?: RA)? (?:reached|never)|GENERATED differs)"
+FAULT = re.compile(r"^ \*  ([A-Z][A-Z0-9_]+) +(%s(?:, %s)*): (.*)$" % (CATCHER, CATCHER))
 
 
 def faults(path):

@@ -221,8 +221,8 @@ add_case shallow "a verifier run with -m40 that hides its line about the depth b
 # only in code that a define never set leaves out. Each is added to every check.
 mkdir "$scratch/models"
 cp "$here"/*.pml "$here"/*.py "$here/run_models.sh" "$scratch/models"
-# (memory_model.pml gets the comment alone: the runner wants each define that it tests in its list of
-# faults, and says so.)
+# (memory_model.pml gets the comment alone: the runner wants each define that it tests in its
+# list of faults, and says so.)
 for model in "$scratch"/models/*.pml; do
   echo '/* COMMENT_ONLY: a define this comment names */' >>"$model"
   [[ $model == */memory_model.pml ]] && continue

@@ -408,7 +408,7 @@ def generated(selection):
 
 
 def batch(selection, form, model, expected):
-    """Writes the batch of SELECTION's tests (litmus: those of litmus.pml; NAME,...: those of
+    """Writes the batch of SELECTION's tests (at most 4096) (litmus: those of litmus.pml; NAME,...: those of
     litmus.pml so named, as "MP RA"; quick or sweep: the generated families') and their outcome
     sets under FORM (C++20 or SC)."""
     if selection not in SEEDS:
@@ -428,6 +428,7 @@ def batch(selection, form, model, expected):
     most = max(sum(op.writes() and not op.on_word() and op.target == loc
                    for thread in threads for op in thread)
                for _, threads, _, _, _ in tests for loc in range(NLOC))
+    assert len(tests) <= 4096, "litmus_machine.pml picks one of 4096 tests at most"
     table, lengths, records = [], [], []
     for name, threads, registers, outcome, answer in tests:
         assert len(threads) <= NTHR and all(len(thread) <= MAXOPS for thread in threads), name
@@ -442,19 +443,24 @@ def batch(selection, form, model, expected):
             axiomatic_outcomes(threads)
         records.append(dict(name=name, program=show(threads), registers=registers,
                             outcome=outcome, answer=answer, allowed=sorted(allowed)))
+    # The table goes to the verifier's compiler (-include MODEL.h): Spin bounds the text of a
+    # c_code block, and a sweep's table is longer.
     with open(model, "w", encoding="utf-8") as out:
         out.write("/* SPDX-License-Identifier: MIT */\n")
-        out.write("/* A batch of %d litmus tests (%s, %s), written by litmus_families.py. */\n"
-                  % (len(tests), selection, form))
+        out.write("/* A batch of %d litmus tests (%s, %s), written by litmus_families.py; its\n"
+                  " * table is %s. */\n" % (len(tests), selection, form,
+                                            os.path.basename(model)[:-4] + ".h"))
         out.write("#define NTESTS %d\n#define NMSG %d\n" % (len(tests), most + 1))
-        out.write("c_code {\n  static const unsigned char litmus_table[%d][%d] = {\n"
+        out.write('#include "%s"\n' % os.path.join(HERE, "litmus_machine.pml"))
+    with open(model[:-4] + ".h", "w", encoding="utf-8") as out:
+        out.write("/* SPDX-License-Identifier: MIT */\n")
+        out.write("static const unsigned char litmus_table[%d][%d] = {\n"
                   % (len(tests), NSLOT * 6))
         out.write(",\n".join("    {%s}" % ", ".join(map(str, row)) for row in table))
-        out.write("};\n  static const unsigned char litmus_lengths[%d][%d] = {\n"
+        out.write("};\nstatic const unsigned char litmus_lengths[%d][%d] = {\n"
                   % (len(tests), NTHR))
         out.write(",\n".join("    {%s}" % ", ".join(map(str, row)) for row in lengths))
-        out.write("};\n}\n")
-        out.write('#include "%s"\n' % os.path.join(HERE, "litmus_machine.pml"))
+        out.write("};\n")
     with open(expected, "w", encoding="utf-8") as out:
         json.dump(dict(selection=selection, form=form, tests=records), out)
     return 0

@@ -7,11 +7,12 @@
  * gives every test's whole outcome set. litmus_families.py writes the batches and compares each
  * outcome set with the one C++20's axioms allow.
  *
- * The includer defines NTESTS, NMSG, RUN_NONCE (a number drawn for the run, printed on every
- * outcome line so that only a verifier made from this very translation can answer), and in C
- * the table litmus_table[NTESTS][NSLOT * 6] (for each operation slot: kind, location or word,
- * value or operand, read-modify-write kind, acquire, release) with litmus_lengths[NTESTS][NTHR].
- * Compile the verifier with -DPRINTF, so that the outcome lines are printed during the search.
+ * The includer defines NTESTS and NMSG; -DRUN_NONCE is a number drawn for the run, printed on
+ * every outcome line so that only a verifier made from this very translation can answer. The
+ * verifier is compiled with -DPRINTF, so that the outcome lines are printed during the search,
+ * and with -include of the batch's C table: litmus_table[NTESTS][NSLOT * 6] (for each operation
+ * slot: kind, location or word, value or operand, read-modify-write kind, acquire, release) and
+ * litmus_lengths[NTESTS][NTHR].
  */
 
 #ifndef RUN_NONCE
@@ -33,7 +34,7 @@
 #define WORD_STORE 5
 #define WORD_RMW 6
 
-byte test;              /* the test this run of the machine runs */
+short test;             /* the test this run of the machine runs */
 byte op_kind[NSLOT];    /* operation slot t * MAXOPS + i: thread t's i-th operation */
 byte op_target[NSLOT];
 byte op_value[NSLOT];
@@ -107,20 +108,30 @@ proctype thread(byte t) {
 
 #define FINAL(l) mvalue[MSG(l, latest[l])]
 
+/* The test is picked bit by bit, so that the search stays as shallow for thousands of tests as
+ * for one; a number past the last test runs nothing. */
+#define PICK_BIT(b) if :: test = test | (1 << (b)) :: skip fi
+
 init {
   atomic {
-    do
-    :: test + 1 < NTESTS -> test++
-    :: true -> break
-    od;
-    c_code { litmus_load_test(); };
-    if :: length[0] > 0 -> run thread(0) :: else -> skip fi;
-    if :: length[1] > 0 -> run thread(1) :: else -> skip fi;
-    if :: length[2] > 0 -> run thread(2) :: else -> skip fi;
-    if :: length[3] > 0 -> run thread(3) :: else -> skip fi
+    PICK_BIT(0); PICK_BIT(1); PICK_BIT(2); PICK_BIT(3); PICK_BIT(4); PICK_BIT(5);
+    PICK_BIT(6); PICK_BIT(7); PICK_BIT(8); PICK_BIT(9); PICK_BIT(10); PICK_BIT(11);
+    if
+    :: test < NTESTS ->
+       c_code { litmus_load_test(); };
+       if :: length[0] > 0 -> run thread(0) :: else -> skip fi;
+       if :: length[1] > 0 -> run thread(1) :: else -> skip fi;
+       if :: length[2] > 0 -> run thread(2) :: else -> skip fi;
+       if :: length[3] > 0 -> run thread(3) :: else -> skip fi
+    :: else -> test = NTESTS
+    fi
   }
   (_nr_pr == 1);  /* every thread has ended */
-  printf("outcome %d %d: %d %d %d %d %d %d %d %d %d %d %d %d: %d %d %d: %d %d\n", RUN_NONCE,
-         test, reg[0], reg[1], reg[2], reg[3], reg[4], reg[5], reg[6], reg[7], reg[8], reg[9],
-         reg[10], reg[11], FINAL(0), FINAL(1), FINAL(2), word[0], word[1])
+  if
+  :: test < NTESTS ->
+     printf("outcome %d %d: %d %d %d %d %d %d %d %d %d %d %d %d: %d %d %d: %d %d\n", RUN_NONCE,
+            test, reg[0], reg[1], reg[2], reg[3], reg[4], reg[5], reg[6], reg[7], reg[8], reg[9],
+            reg[10], reg[11], FINAL(0), FINAL(1), FINAL(2), word[0], word[1])
+  :: else -> skip
+  fi
 }

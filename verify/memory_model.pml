@@ -48,7 +48,7 @@
  * The includer defines NLOC (locations with messages), NMSG (messages a location may hold, its
  * initial zero included), NTHR (threads) and NWORD (words, at least 1). Every operation is one
  * indivisible step and leaves the scratch variables (the names ending in an underscore) at
- * zero, so that they never tell two states apart. A location that needs more room than NMSG
+ * zero, so that they never tell two states apart. A location that needs more messages than NMSG
  * fails the assertion !(model_sized_too_small), which the runner never takes for a finding.
  *
  * Seeded faults of this model, one at a time. Each turns the answer of the litmus test named
@@ -115,7 +115,8 @@
  *  RELEASE_RMW_REPLACES_CHAIN  RSEQ_RELEASE_RMW RA reached: a release read-modify-write passes
  *                              on its thread's view alone, ending the sequence it continues
  *  INSERT_COPIES_ALL_BUT_LAST  GENERATED differs: a store placed before other messages moves
- *                              their views up for every location but the last
+ *                              each of them up a place with its view of every location but
+ *                              the last
  *  INSERT_KEEPS_WORD_VIEWS     GENERATED differs: a store placed before other messages leaves
  *                              the words' views where they were
  *  WORD_RELEASE_RMW_REPLACES   GENERATED differs: a release read-modify-write of a word passes
@@ -196,9 +197,9 @@ inline take_on_message(thread, l) {
   j_ = 0
 }
 
-/* Room for one more message of location l at place at_: the messages from at_ on, and every
- * view that refers to them, move up by one place. */
-inline make_room(l) {
+/* Opens place at_ in location l's modification order for a new message: the messages from
+ * at_ on, and every view that refers to them, move up by one place. */
+inline open_place(l) {
   if
   :: latest[l] + 1 >= NMSG -> model_sized_too_small = 1; assert(!model_sized_too_small)
   :: else -> skip
@@ -340,7 +341,7 @@ inline store(thread, l, value, release) {
     od;
 #endif
 #endif
-    make_room(l);
+    open_place(l);
     mvalue[MSG(l, at_)] = value;
     mglued[MSG(l, at_)] = 0;
 #ifndef STORE_KEEPS_VIEW
@@ -394,7 +395,7 @@ inline rmw(thread, l, op, operand, old, acquire, release) {
 #else
     at_ = ts_ + 1;
 #endif
-    make_room(l);
+    open_place(l);
 #ifndef RMW_KEEPS_VIEW
     view[VIEW(thread, l)] = at_;
 #endif

@@ -39,7 +39,10 @@ started=$SECONDS
 # without_comments: C source on standard input, its comments left out (strings kept whole), so
 # that what only a comment says counts for nothing.
 without_comments() {
-  perl -0777 -pe 's{(?:"(?:\\.|[^"\\\n])*"|'"'"'(?:\\.|[^'"'"'\\\n])*'"'"'|[^"'"'"'/]+|/(?![*/]))+|(/\*.*?\*/|//[^\n]*)}{defined $1 ? " " : $&}gse'
+  perl -0777 -pe 's{
+    (?: "(?:\\.|[^"\\\n])*" | '"'"'(?:\\.|[^'"'"'\\\n])*'"'"' | [^"'"'"'/]+ | /(?![*/]) )+
+    | (/\*.*?\*/ | //[^\n]*)
+  }{defined $1 ? " " : $&}gsex'
 }
 
 # translation DIR MODEL [DEFINE...]: Spin's translation of MODEL with the defines, made in DIR,
@@ -108,7 +111,8 @@ answer_of() {
   errors=$(sed -En 's/^State-vector [0-9]+ byte, depth reached [0-9]+, errors: ([0-9]+)$/\1/p' \
     "$report")
   # The depth bound is the one the report says the search had, and it must be the one asked for.
-  bound=$(sed -En 's/^ +[0-9.]+[[:space:]]+memory used for DFS stack \(-m([0-9]+)\)$/\1/p' "$report")
+  bound=$(sed -En 's/^ +[0-9.]+[[:space:]]+memory used for DFS stack \(-m([0-9]+)\)$/\1/p' \
+    "$report")
   if ((bound != depth_bound)); then
     echo "broken: the search ran with the depth bound $bound, not $depth_bound"
   elif ((depth + 1 >= bound)); then
@@ -245,7 +249,7 @@ run_verifier() {
     return
   fi
   local cflags=()
-  [[ $model == */litmus_batch-* ]] && cflags=(-DPRINTF)
+  [[ $model == */litmus_batch-* ]] && cflags=(-DPRINTF -include "${model%.pml}.h")
   local answer
   answer=$(verify "$run_dir" "$run_nonce" "${cflags[@]}")
   if [[ $answer == found\ *model_sized_too_small* ]]; then
@@ -291,7 +295,7 @@ check_batch() {
   local want=$1 what=$2 batch=$batches/litmus_batch-$3.pml catcher=$4
   shift 4
   local answer verdict
-  if [[ ! -f $batch || ! -f $batch.json ]]; then
+  if [[ ! -f $batch || ! -f $batch.json || ! -f ${batch%.pml}.h ]]; then
     echo "FAIL: $what: litmus_families.py wrote no batch $batch"
     return
   fi

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* unsync_demo: fill_slots and load_snapshot of src/common/sample_buffer.{h,cpp} as fill_worker
  * (src/unsync_demo/fill_worker.cpp) and print_loop (src/unsync_demo/main.cpp) run them, with
- * nothing between the two threads, on the memory of memory_model.pml: C++20's release and acquire by
- * default, sequential consistency (interleavings) with SC. Change them together.
+ * nothing between the two threads, on the memory of memory_model.pml: C++20's release and
+ * acquire by default, sequential consistency (interleavings) with SC. Change them together.
  *
  * Checked for PASSES fills and SNAPSHOTS snapshots, every interleaving and every message each
  * load may read:
