@@ -159,9 +159,11 @@ done
 if [[ -f pan.c ]]; then echo "/* \${defines[*]} */" >>pan.c; fi
 EOF
 chmod +x "$scratch/spin-no-defines"
+# Every check with a define must say that its define changes nothing (the checks without one
+# fail on their number, which the Spin drops too).
 add_case spin-no-defines "a Spin that drops every define into a comment of pan.c" \
-  "changes nothing in the translation|not of this run's model|cannot translate" \
-  "$scratch/spin-no-defines" "$cc" "" "$here/run_models.sh"
+  "+changes nothing in the translation" "$scratch/spin-no-defines" "$cc" "" \
+  "$here/run_models.sh"
 
 # Real verifiers of another run: one of the litmus test MP, which reaches its outcome, made
 # here with a number of its own. A compiler that hands every check that verifier, and a
