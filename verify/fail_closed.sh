@@ -166,8 +166,10 @@ add_case spin-no-defines "a Spin that drops every define into a comment of pan.c
   "$here/run_models.sh"
 
 # Real verifiers of another run: one of the litmus test MP, which reaches its outcome, made
-# here with a number of its own. A compiler that hands every check that verifier, and a
-# verifier that prints its report and leaves its trail beside whatever it is asked to check.
+# here with a number of its own. A compiler that hands every check that verifier; a verifier
+# that prints its report and leaves its trail beside whatever it is asked to check; and one
+# that does so under the name of the model there, with a trail that stops short, which only
+# Spin's replay of the trail against that model tells apart.
 mkdir "$scratch/other"
 printf '#include "%s"\nproctype RUN_PROCTYPE() { skip }\nint run_nonce = RUN_NONCE;\n' \
   "$here/litmus.pml" >"$scratch/other/check-12345.pml"
@@ -192,6 +194,14 @@ cp "$scratch/other/check-12345.pml.trail" .
 cat "$scratch/other/pan.out"
 EOF
 fake other-report "prints another model's report of a reached outcome" "not of this run's model"
+cat >"$scratch/pan-forged-trail" <<EOF
+#!/bin/sh
+model=\$(ls check-*.pml)
+head -n 1 "$scratch/other/check-12345.pml.trail" >"\$model.trail"
+sed "s/check-12345\\.pml/\$model/" "$scratch/other/pan.out"
+EOF
+fake forged-trail "names this model's trail in another model's report, the trail cut short" \
+  "does not end in what"
 
 # The real verifier, run with a depth bound of 40 and without its line that says so.
 cat >"$scratch/cc-shallow" <<EOF

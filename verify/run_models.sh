@@ -45,31 +45,36 @@ without_comments() {
   }{defined $1 ? " " : $&}gsex'
 }
 
-# translation DIR MODEL [DEFINE...]: Spin's translation of MODEL with the defines, made in DIR,
-# as one checksum of the files it wrote; nothing when Spin cannot translate it. Each checksum is
-# kept for the rest of the run, so that checks sharing a set of defines translate it once.
+# translation DIR MODEL NONCE [DEFINE...]: Spin's translation, made in DIR, of MODEL as this
+# run's check-NONCE.pml (with its number given to Spin as defines: RUN_NONCE, and RUN_PROCTYPE,
+# a proctype run_NONCE that never runs) and the defines; printed as one checksum of the files
+# Spin wrote, with the comments left out and the number read as 0, so that translations for two
+# numbers compare; nothing when Spin cannot translate it. The translations for the number 0
+# are kept for the rest of the run, so that checks sharing a set of defines translate it once.
 mkdir "$work/translations"
 translation() {
-  local dir=$1 model=$2
-  shift 2
-  local kept
-  kept=$work/translations/$(basename "$model")$(printf -- '-%s' "$@")
+  local dir=$1 model=$2 nonce=$3
+  shift 3
   mkdir -p "$dir"
-  (cd "$dir" && "$spin" -a "${@/#/-D}" "$model" >spin.out 2>&1 && cat pan.[bchmpt] |
-    without_comments | cksum) >"$dir/translation" || return
-  cp "$dir/translation" "$kept.$BASHPID" && mv "$kept.$BASHPID" "$kept"
+  printf '#include "%s"\nproctype RUN_PROCTYPE() { skip }\nint run_nonce = RUN_NONCE;\n' \
+    "$model" >"$dir/check-$nonce.pml"
+  (cd "$dir" && "$spin" -a "${@/#/-D}" "-DRUN_NONCE=$nonce" "-DRUN_PROCTYPE=run_$nonce" \
+    "check-$nonce.pml" >spin.out 2>&1 && cat pan.[bchmpt] | without_comments |
+    sed "s/$nonce/0/g" | cksum) >"$dir/translation" || return
   cat "$dir/translation"
 }
 
-# kept_translation DIR MODEL [DEFINE...]: as translation, from what the run has kept if it can.
+# kept_translation DIR MODEL [DEFINE...]: as translation for the number 0, from what the run has
+# kept if it can.
 kept_translation() {
-  local kept
-  kept=$work/translations/$(basename "$2")$(printf -- '-%s' "${@:3}")
-  if [[ -f $kept ]]; then
-    cat "$kept"
-  else
-    translation "$@"
+  local dir=$1 model=$2 kept
+  shift 2
+  kept=$work/translations/$(basename "$model")$(printf -- '-%s' "$@")
+  if [[ ! -f $kept ]]; then
+    translation "$dir" "$model" 0 "$@" >"$kept.$BASHPID" || return
+    mv "$kept.$BASHPID" "$kept"
   fi
+  cat "$kept"
 }
 
 # answer_of REPORT NONCE: what the verifier's report says: "clean", "found WHAT" (the violation it
@@ -212,14 +217,24 @@ run_verifier() {
   local defines=("$@" "${extra_defines[@]}")
   local dir
   dir=$(run_folder "$model" "$@")
+  # The model is verified as check-NONCE.pml, with a number drawn for this check: the clean
+  # report must name its never-run proctype run_NONCE, a finding must write its trail and
+  # replay to the same finding against it, and a batch of litmus tests prints it on every
+  # outcome line. So no answer of another model, of another define set or of another run
+  # passes for this one. The number has ten digits, so that no other number of the
+  # translation reads as it.
+  local run_nonce run_dir=$dir/run
+  run_nonce=$((1000000000 + RANDOM * 32768 + RANDOM))
+  local run_defines=("${defines[@]}" "RUN_NONCE=$run_nonce" "RUN_PROCTYPE=run_$run_nonce")
+  local with without define index
+  if ! with=$(translation "$run_dir" "$model" "$run_nonce" "${defines[@]}"); then
+    echo "broken: spin cannot translate it ($run_dir/spin.out)"
+    return
+  fi
+  echo "$run_nonce" >"$run_dir/nonce"
   # A define that does not change the translated model (one that nothing tests, or that only a
   # comment or dead code mentions) would leave the model as it is, and a fault said to be unseen
   # would pass unseen because it was never there.
-  local with without define index
-  if ! with=$(translation "$dir/plain" "$model" "${defines[@]}"); then
-    echo "broken: spin cannot translate it ($dir/plain/spin.out)"
-    return
-  fi
   for index in "${!defines[@]}"; do
     define=${defines[$index]}
     without=$(kept_translation "$dir/without-$index" "$model" "${defines[@]:0:index}" \
@@ -229,25 +244,6 @@ run_verifier() {
       return
     fi
   done
-  # The model is verified as check-NONCE.pml, with a number drawn for this check: the clean
-  # report must name its never-run proctype run_NONCE, a finding must write its trail and
-  # replay to the same finding against it, and a batch of litmus tests prints it on every
-  # outcome line. So no answer of another model, of another define set or of another run
-  # passes for this one.
-  local run_nonce run_dir=$dir/run
-  run_nonce=$((RANDOM * 32768 + RANDOM + 1))
-  mkdir -p "$run_dir"
-  echo "$run_nonce" >"$run_dir/nonce"
-  # The number comes in through defines, as the model's settings do: a Spin that loses them
-  # cannot translate the model.
-  printf '#include "%s"\nproctype RUN_PROCTYPE() { skip }\nint run_nonce = RUN_NONCE;\n' \
-    "$model" >"$run_dir/check-$run_nonce.pml"
-  local run_defines=("${defines[@]}" "RUN_NONCE=$run_nonce" "RUN_PROCTYPE=run_$run_nonce")
-  if ! (cd "$run_dir" && "$spin" -a "${run_defines[@]/#/-D}" "check-$run_nonce.pml" \
-    >spin.out 2>&1); then
-    echo "broken: spin cannot translate it ($run_dir/spin.out)"
-    return
-  fi
   local cflags=()
   [[ $model == */litmus_batch-* ]] && cflags=(-DPRINTF -include "${model%.pml}.h")
   local answer
