@@ -408,9 +408,9 @@ def generated(selection):
 
 
 def batch(selection, form, model, expected):
-    """Writes the batch of SELECTION's tests (at most 4096) (litmus: those of litmus.pml; NAME,...: those of
-    litmus.pml so named, as "MP RA"; quick or sweep: the generated families') and their outcome
-    sets under FORM (C++20 or SC)."""
+    """Writes the batch of SELECTION's tests, 4096 at most (litmus: those of litmus.pml;
+    NAME,...: those of litmus.pml so named, as "MP RA"; quick or sweep: the generated
+    families'), and their outcome sets under FORM (C++20 or SC)."""
     if selection not in SEEDS:
         chosen = selection.split(",") if selection != "litmus" else None
         tests = [(name, threads, registers, outcome, answer)

@@ -20,10 +20,14 @@ set -euo pipefail
 spin=${1:-spin}
 cc=${2:-cc}
 selection=${3:-quick}
-[[ $selection == quick || $selection == sweep ]] || {
-  echo "run_models.sh: the selection is quick or sweep, not '$selection'" >&2
-  exit 2
-}
+case $selection in
+  quick | sweep) ;;
+  *)
+    echo "run_models.sh: the selection is quick or sweep, not '$selection'" >&2
+    exit 2
+    ;;
+esac
+# litmus_families.py needs the standard library alone: -S spares it the site's start-up.
 python=${PYTHON3:-python3}
 sample=${MODEL_SAMPLE:-0}
 time_limit=${MODEL_TIME_LIMIT:-300}
@@ -304,7 +308,7 @@ check_batch() {
   run_dir=$(run_folder "$batch" "$@")/run
   local compared=(compare "$batch.json" "$run_dir/pan.out" "$(cat "$run_dir/nonce")")
   [[ $want == departs ]] && compared+=("$1" "$catcher")
-  verdict=$(timeout -k 5 "$python_time_limit" "$python" "$models/litmus_families.py" \
+  verdict=$(timeout -k 5 "$python_time_limit" "$python" -S "$models/litmus_families.py" \
     "${compared[@]}" 2>&1) || verdict="broken: litmus_families.py failed: $verdict"
   if [[ $(wc -l <<<"$verdict") == 1 && $verdict == "$want: "* ]]; then
     echo "ok: $what ($verdict)"
@@ -329,7 +333,11 @@ expect() {
   local answer=$work/answer.$jobs_started
   echo "FAIL: $3: no answer" >"$answer"
   jobs_started=$((jobs_started + 1))
-  ("$@" >"$answer.new" 2>&1 && mv "$answer.new" "$answer") &
+  case $1 in
+    check) (check "${@:2}" >"$answer.new" 2>&1 && mv "$answer.new" "$answer") & ;;
+    check_batch) (check_batch "${@:2}" >"$answer.new" 2>&1 && mv "$answer.new" "$answer") & ;;
+    *) echo "FAIL: $3: no check $1" >"$answer" ;;
+  esac
 }
 
 # A line of the runner's own that fails the run: a test or a fault it cannot read.
@@ -380,8 +388,8 @@ if ! $made_batches; then
     specs+=("$tests" C++20 "$batches/litmus_batch-$fault-C++20.pml"
       "$batches/litmus_batch-$fault-C++20.pml.json")
   done
-  if timeout -k 5 "$python_time_limit" "$python" "$models/litmus_families.py" batch "${specs[@]}" \
-    >"$batches/batch.out" 2>&1; then
+  if timeout -k 5 "$python_time_limit" "$python" -S "$models/litmus_families.py" batch \
+    "${specs[@]}" >"$batches/batch.out" 2>&1; then
     touch "$batches/complete"
   else
     broken "litmus_families.py cannot write the batches: $(tail -3 "$batches/batch.out")"
