@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The calibration tables of verify/README.md, made from the models themselves: the litmus
-tests of litmus.pml with the answers of their Result lines, and the seeded faults of views.pml
-with the test that catches each. With --check, fails when README.md's tables are not these;
-with --write, puts these in. Usage: verify/calibration_table.py [--check | --write]"""
+tests of litmus.pml with the answers of their Result lines, and the seeded faults of
+memory_model.pml with the test that catches each. With --check, fails when README.md's tables
+are not these; with --write, puts these in. Usage: verify/calibration_table.py [--check |
+--write]"""
 
 import os
 import re
@@ -14,12 +15,12 @@ import litmus_outcomes
 HERE = os.path.dirname(os.path.abspath(__file__))
 BEGIN = "<!-- The tables from here to their end are made by calibration_table.py. -->"
 END = "<!-- End of the tables made by calibration_table.py. -->"
-FAULT = re.compile(r"^ \*  ([A-Z][A-Z0-9_]+) +([A-Z][A-Z0-9_]*(?: RA)? (?:reached|never)"
-                   r"(?:, [A-Z][A-Z0-9_]*(?: RA)? (?:reached|never))*): (.*)$")
+CATCHER = r"(?:[A-Z][A-Z0-9_]*(?: RA)? (?:reached|never)|GENERATED differs)"
+FAULT = re.compile(r"^ \*  ([A-Z][A-Z0-9_]+) +(%s(?:, %s)*): (.*)$" % (CATCHER, CATCHER))
 
 
 def faults(path):
-    """The seeded faults of views.pml: [(name, catchers, description)]."""
+    """The seeded faults of memory_model.pml: [(name, catchers, description)]."""
     found = []
     for line in open(path, encoding="utf-8"):
         matched = FAULT.match(line.rstrip("\n"))
@@ -40,9 +41,9 @@ def tables():
         cells = [name, "`%s`" % test.program, "`%s`" % test.outcome[1:-1]]
         cells += [test.answers.get(form, "") for form in ("relaxed", "RA", "SC")]
         lines.append("| " + " | ".join(cells).replace("||", "\\|\\|") + " |")
-    lines += ["", "| seeded fault of `views.pml` | what it does | caught by |",
+    lines += ["", "| seeded fault of `memory_model.pml` | what it does | caught by |",
               "| --- | --- | --- |"]
-    for name, catchers, description in faults(os.path.join(HERE, "views.pml")):
+    for name, catchers, description in faults(os.path.join(HERE, "memory_model.pml")):
         lines.append("| `%s` | %s | %s |" % (name, description, catchers))
     return "\n".join(lines)
 
@@ -60,7 +61,7 @@ def main():
         if made in text:
             print("ok: README.md's calibration tables are the litmus tests' and the faults'")
             return 0
-        print("FAIL: README.md's calibration tables differ from litmus.pml and views.pml: "
+        print("FAIL: README.md's calibration tables differ from litmus.pml and memory_model.pml: "
               "run verify/calibration_table.py --write")
         return 1
     print(made)

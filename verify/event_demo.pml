@@ -38,7 +38,7 @@
 #define FIRST_FILL 1
 #define VIEWS
 
-#include "views.pml"
+#include "memory_model.pml"
 #include "event_model.pml"
 
 proctype printer() {

@@ -66,7 +66,7 @@
 #define NLOC 1
 #define NMSG 3
 #define DATA 0
-#include "views.pml"
+#include "memory_model.pml"
 #else
 byte word[NWORD];
 #endif

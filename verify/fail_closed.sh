@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Shows the model check failing closed: run_models.sh, given a fake Spin or fake compilers whose
 # verifiers answer nothing that can be trusted, or a define that changes nothing in the models,
-# must print a FAIL line naming why for every check, and fail.
+# must print a FAIL line naming why for every check, and fail. Each fake runs against the
+# runner's first check of each kind of answer (MODEL_SAMPLE=1: clean, unseen, caught, reached,
+# never, a batch calibrated, a batch that departs under a fault), since every check of a kind
+# takes its answer through the same code.
 # Usage: verify/fail_closed.sh [SPIN] [CC]
 set -euo pipefail
 spin=${1:-spin}
@@ -64,6 +67,13 @@ $(summary "$@")
     10201 atomic steps
 hash conflicts:         0 (resolved)
 
+Stats on memory usage (in Megabytes):
+    0.978	equivalent memory usage for states (stored*(State-vector + overhead))
+    1.112	actual memory usage for states
+   32.000	memory used for hash table (-w22)
+    4.578	memory used for DFS stack (-m100000)
+   37.598	total actual memory usage
+
 pan: elapsed time 0.01 seconds
 EOF
 }
@@ -98,28 +108,31 @@ fake incomplete "does not complete its search" "search was not completed"
 verifier "$(report 1)" unnamed
 fake unnamed "counts an error it does not name" "errors counted, but none named"
 
-verifier "$(printf 'pan:1: assertion violated  !(model_sized_too_small) (at depth 12)\n%s' \
-  "$(report 1)")" undersized
+# (It names the trail of the model it runs beside, as a real one would.)
+cat >"$scratch/pan-undersized" <<EOF
+#!/bin/sh
+model=\$(ls check-*.pml)
+echo 'pan:1: assertion violated  !(model_sized_too_small) (at depth 12)'
+echo "pan: wrote \$model.trail"
+cat <<"REPORT"
+$(report 1)
+REPORT
+EOF
 fake undersized "finds the model sized too small" "needs more messages than the model holds"
 
 verifier "$(summary 0)" summary-only
 fake summary-only "prints only the summary line" "report is not whole"
 
 verifier "$(report 0)" always-clean
-fake always-clean "reports no error for every model" "paired canary run|wanted (caught|reached)"
+fake always-clean "reports no error for every model" "not of this run's model"
 
 verifier "$(printf 'pan:1: assertion violated  !(outcome_reached) (at depth 12)\n%s\n%s' \
   "$(report 1)" "$(report 0)")" second-report
 fake second-report "prints a named error and then a second, clean report" \
   "more than one report"
 
-# Only one verifier hangs, so that the run stays short; the others answer nothing.
-cat >"$scratch/pan-hang" <<'EOF'
-#!/bin/sh
-case $PWD in */litmus-MP/run) exec sleep 60 ;; esac
-exit 0
-EOF
-fake hang "hangs" "+stopped after 1 s"
+printf '#!/bin/sh\nexec sleep 60\n' >"$scratch/pan-hang"
+fake hang "hangs" "stopped after 1 s"
 
 # A Spin that translates another model, trivially clean, whatever it is asked for.
 cat >"$scratch/spin-other" <<EOF
@@ -129,23 +142,105 @@ exec "$spin" -a other.pml
 EOF
 chmod +x "$scratch/spin-other"
 add_case spin-other "a Spin that translates another, clean model" \
-  "changes nothing in the translation|paired canary run" "$scratch/spin-other" "$cc" "" \
+  "changes nothing in the translation|not of this run's model" "$scratch/spin-other" "$cc" "" \
   "$here/run_models.sh"
+
+# A Spin that drops every define and writes them into a comment of pan.c.
+cat >"$scratch/spin-no-defines" <<EOF
+#!/usr/bin/env bash
+arguments=() defines=()
+for argument in "\$@"; do
+  case \$argument in
+    -D*) defines+=("\$argument") ;;
+    *) arguments+=("\$argument") ;;
+  esac
+done
+"$spin" "\${arguments[@]}" || exit
+if [[ -f pan.c ]]; then echo "/* \${defines[*]} */" >>pan.c; fi
+EOF
+chmod +x "$scratch/spin-no-defines"
+# Every check with a define must say that its define changes nothing (the checks without one
+# fail on their number, which the Spin drops too).
+add_case spin-no-defines "a Spin that drops every define into a comment of pan.c" \
+  "+changes nothing in the translation" "$scratch/spin-no-defines" "$cc" "" \
+  "$here/run_models.sh"
+
+# Real verifiers of another run: one of the litmus test MP, which reaches its outcome, made
+# here with a number of its own. A compiler that hands every check that verifier; a verifier
+# that prints its report and leaves its trail beside whatever it is asked to check; and one
+# that does so under the name of the model there, with a trail that stops short, which only
+# Spin's replay of the trail against that model tells apart.
+mkdir "$scratch/other"
+printf '#include "%s"\nproctype RUN_PROCTYPE() { skip }\nint run_nonce = RUN_NONCE;\n' \
+  "$here/litmus.pml" >"$scratch/other/check-12345.pml"
+(cd "$scratch/other" && "$spin" -a -DMP -DRUN_NONCE=12345 -DRUN_PROCTYPE=run_12345 \
+  check-12345.pml >/dev/null && "$cc" -O0 -w -DSAFETY -DNOREDUCE -o pan pan.c &&
+  { ./pan -m100000 -w22 >pan.out || true; } && [[ -f check-12345.pml.trail ]]) || {
+  echo "FAIL: cannot make the verifier of another run in $scratch/other"
+  exit 1
+}
+cat >"$scratch/cc-first-pan" <<EOF
+#!/usr/bin/env bash
+while ((\$# > 1)) && [[ \$1 != -o ]]; do shift; done
+cp "$scratch/other/pan" "\$2"
+EOF
+chmod +x "$scratch/cc-first-pan"
+add_case first-pan "a compiler that hands every check one verifier it built before" \
+  "not of this run's model|does not end in what" "$spin" "$scratch/cc-first-pan" "" \
+  "$here/run_models.sh"
+cat >"$scratch/pan-other-report" <<EOF
+#!/bin/sh
+cp "$scratch/other/check-12345.pml.trail" .
+cat "$scratch/other/pan.out"
+EOF
+fake other-report "prints another model's report of a reached outcome" "not of this run's model"
+cat >"$scratch/pan-forged-trail" <<EOF
+#!/bin/sh
+model=\$(ls check-*.pml)
+head -n 1 "$scratch/other/check-12345.pml.trail" >"\$model.trail"
+sed "s/check-12345\\.pml/\$model/" "$scratch/other/pan.out"
+EOF
+fake forged-trail "names this model's trail in another model's report, the trail cut short" \
+  "does not end in what"
+
+# The real verifier, run with a depth bound of 40 and without its line that says so.
+cat >"$scratch/cc-shallow" <<EOF
+#!/usr/bin/env bash
+arguments=("\$@")
+while ((\$# > 1)) && [[ \$1 != -o ]]; do shift; done
+out=\$2
+"$cc" "\${arguments[@]}" || exit
+mv "\$out" "\$out.real"
+cat >"\$out" <<'VERIFIER'
+#!/usr/bin/env bash
+arguments=()
+for argument in "\$@"; do
+  case \$argument in
+    -m*) arguments+=(-m40) ;;
+    *) arguments+=("\$argument") ;;
+  esac
+done
+"\$0.real" "\${arguments[@]}" | grep -v 'max search depth too small'
+exit "\${PIPESTATUS[0]}"
+VERIFIER
+chmod +x "\$out"
+EOF
+chmod +x "$scratch/cc-shallow"
+add_case shallow "a verifier run with -m40 that hides its line about the depth bound" \
+  "depth bound 40, not 100000" "$spin" "$scratch/cc-shallow" "" "$here/run_models.sh"
 
 # Two defines that the models mention, but that change nothing: one only in a comment, one
 # only in code that a define never set leaves out. Each is added to every check.
 mkdir "$scratch/models"
-cp "$here"/*.pml "$here/run_models.sh" "$scratch/models"
-# (views.pml gets the comment alone: the runner wants each define that it tests in its list of
-# faults, and says so.)
+cp "$here"/*.pml "$here"/*.py "$here/run_models.sh" "$scratch/models"
+# (memory_model.pml gets the comment alone: the runner wants each define that it tests in its
+# list of faults, and says so.)
 for model in "$scratch"/models/*.pml; do
   echo '/* COMMENT_ONLY: a define this comment names */' >>"$model"
-  [[ $model == */views.pml ]] && continue
+  [[ $model == */memory_model.pml ]] && continue
   cat >>"$model" <<'EOF'
-#ifdef NEVER_DEFINED_HERE
-#ifdef DEAD_CODE_ONLY
+#if defined(NEVER_DEFINED_HERE) && defined(DEAD_CODE_ONLY)
 bit dead_code_only_;
-#endif
 #endif
 EOF
 done
@@ -163,7 +258,9 @@ for index in "${!kinds[@]}"; do
   log=$scratch/$kind.log
   run_status=0
   case_started=$SECONDS
-  MODEL_TIME_LIMIT=1 MODEL_EXTRA_DEFINES=${defines[$index]} TMPDIR=$scratch timeout 600 \
+  MODEL_TIME_LIMIT=1 MODEL_EXTRA_DEFINES=${defines[$index]} MODEL_SAMPLE=1 \
+    MODEL_BATCHES=$scratch/batches-$(basename "$(dirname "${runners[$index]}")") \
+    TMPDIR=$scratch timeout 600 \
     bash "${runners[$index]}" "${spins[$index]}" "${ccs[$index]}" >"$log" 2>&1 ||
     run_status=$?
   checks=$(grep -c -e '^ok: ' -e '^FAIL: ' "$log" || true)

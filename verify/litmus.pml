@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* Litmus tests that calibrate the memory model of views.pml against C++20: each is a small
+/* Litmus tests that calibrate the memory model of memory_model.pml against C++20: each is a small
  * program and an outcome, with the answer C++20 gives for it. The assertion at the end says the
  * outcome does not happen; Spin finds it violated exactly when the model reaches the outcome.
  *
@@ -29,7 +29,7 @@
 #define Y 1
 #define Z 2
 
-#include "views.pml"
+#include "memory_model.pml"
 
 #ifdef RA
 #define REL true

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Compares, for every litmus test of litmus.pml, every outcome the model of views.pml reaches
-with every outcome C++20's axioms allow.
+"""Compares, for every litmus test of litmus.pml, every outcome the model of memory_model.pml
+reaches with every outcome C++20's axioms allow.
 
 The axioms are those of RC11 for relaxed, release and acquire atomics, with C++20's release
 sequences (a release store followed by the chain of read-modify-writes that read from it; no
@@ -290,7 +290,7 @@ def model_outcomes(spin, cc, name, form, scratch):
     directory = os.path.join(scratch, name + "-" + form)
     os.mkdir(directory)
     # Spin looks for a trail beside the model it is given: the model is copied in.
-    for model in ("litmus.pml", "views.pml"):
+    for model in ("litmus.pml", "memory_model.pml"):
         shutil.copy(os.path.join(HERE, model), directory)
     try:
         translated = run([spin, "-a"] + defines + ["litmus.pml"], directory)

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* unsync_demo: fill_slots and load_snapshot of src/common/sample_buffer.{h,cpp} as fill_worker
  * (src/unsync_demo/fill_worker.cpp) and print_loop (src/unsync_demo/main.cpp) run them, with
- * nothing between the two threads, on the memory of views.pml: C++20's release and acquire by
- * default, sequential consistency (interleavings) with SC. Change them together.
+ * nothing between the two threads, on the memory of memory_model.pml: C++20's release and
+ * acquire by default, sequential consistency (interleavings) with SC. Change them together.
  *
  * Checked for PASSES fills and SNAPSHOTS snapshots, every interleaving and every message each
  * load may read:
@@ -40,7 +40,7 @@
 #define PRINTER 1
 #define WEAK_SLOT 2
 
-#include "views.pml"
+#include "memory_model.pml"
 
 byte stored[SLOTS];  /* per slot, bit v set: the slot has held value v */
 

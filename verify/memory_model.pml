@@ -48,7 +48,7 @@
  * The includer defines NLOC (locations with messages), NMSG (messages a location may hold, its
  * initial zero included), NTHR (threads) and NWORD (words, at least 1). Every operation is one
  * indivisible step and leaves the scratch variables (the names ending in an underscore) at
- * zero, so that they never tell two states apart. A location that needs more room than NMSG
+ * zero, so that they never tell two states apart. A location that needs more messages than NMSG
  * fails the assertion !(model_sized_too_small), which the runner never takes for a finding.
  *
  * Seeded faults of this model, one at a time. Each turns the answer of the litmus test named
@@ -114,6 +114,21 @@
  *                              the message it read, nothing of its thread's view
  *  RELEASE_RMW_REPLACES_CHAIN  RSEQ_RELEASE_RMW RA reached: a release read-modify-write passes
  *                              on its thread's view alone, ending the sequence it continues
+ *  INSERT_COPIES_ALL_BUT_LAST  GENERATED differs: a store placed before other messages moves
+ *                              each of them up a place with its view of every location but
+ *                              the last
+ *  INSERT_KEEPS_WORD_VIEWS     GENERATED differs: a store placed before other messages leaves
+ *                              the words' views where they were
+ *  WORD_RELEASE_RMW_REPLACES   GENERATED differs: a release read-modify-write of a word passes
+ *                              on its thread's view alone, ending the sequence it continues
+ *  WORD_RELAXED_STORE_CONTINUES  GENERATED differs: a relaxed plain store to a word keeps the
+ *                              release sequence before it going
+ *  WORD_RELEASE_STORE_JOINS    GENERATED differs: a release plain store to a word joins its
+ *                              thread's view to the sequence before it instead of ending it
+ *  WORD_ACQUIRE_LOWERS_VIEW    GENERATED differs: an acquire of a word sets the thread's view
+ *                              to the word's, lowering it
+ * GENERATED: the generated litmus families (litmus_families.py) reach, under the fault, an
+ * outcome set that differs from the axioms' for at least one test.
  */
 
 byte latest[NLOC];                /* the place of the newest message of each location */
@@ -182,9 +197,9 @@ inline take_on_message(thread, l) {
   j_ = 0
 }
 
-/* Room for one more message of location l at place at_: the messages from at_ on, and every
- * view that refers to them, move up by one place. */
-inline make_room(l) {
+/* Opens place at_ in location l's modification order for a new message: the messages from
+ * at_ on, and every view that refers to them, move up by one place. */
+inline open_place(l) {
   if
   :: latest[l] + 1 >= NMSG -> model_sized_too_small = 1; assert(!model_sized_too_small)
   :: else -> skip
@@ -198,7 +213,11 @@ inline make_room(l) {
 #endif
      j_ = 0;
      do
+#ifdef INSERT_COPIES_ALL_BUT_LAST
+     :: j_ < NLOC - 1 -> mview[MVIEW(l, k_, j_)] = mview[MVIEW(l, k_ - 1, j_)]; j_++
+#else
      :: j_ < NLOC -> mview[MVIEW(l, k_, j_)] = mview[MVIEW(l, k_ - 1, j_)]; j_++
+#endif
      :: else -> break
      od;
      k_--
@@ -228,6 +247,7 @@ inline make_room(l) {
   od;
 #endif
   k_ = 0;
+#ifndef INSERT_KEEPS_WORD_VIEWS
   do
   :: k_ < NWORD ->
      if :: wview[k_ * NLOC + l] >= at_ -> wview[k_ * NLOC + l]++ :: else -> skip fi;
@@ -235,6 +255,7 @@ inline make_room(l) {
   :: else -> break
   od;
   k_ = 0;
+#endif
   j_ = 0
 }
 
@@ -320,7 +341,7 @@ inline store(thread, l, value, release) {
     od;
 #endif
 #endif
-    make_room(l);
+    open_place(l);
     mvalue[MSG(l, at_)] = value;
     mglued[MSG(l, at_)] = 0;
 #ifndef STORE_KEEPS_VIEW
@@ -374,7 +395,7 @@ inline rmw(thread, l, op, operand, old, acquire, release) {
 #else
     at_ = ts_ + 1;
 #endif
-    make_room(l);
+    open_place(l);
 #ifndef RMW_KEEPS_VIEW
     view[VIEW(thread, l)] = at_;
 #endif
@@ -458,11 +479,15 @@ inline take_on_word(thread, w) {
   j_ = 0;
   do
   :: j_ < NLOC ->
+#ifdef WORD_ACQUIRE_LOWERS_VIEW
+     view[VIEW(thread, j_)] = wview[(w) * NLOC + j_];
+#else
      if
      :: view[VIEW(thread, j_)] < wview[(w) * NLOC + j_] ->
         view[VIEW(thread, j_)] = wview[(w) * NLOC + j_]
      :: else -> skip
      fi;
+#endif
      j_++
   :: else -> break
   od;
@@ -474,11 +499,15 @@ inline give_to_word(thread, w) {
   j_ = 0;
   do
   :: j_ < NLOC ->
+#ifdef WORD_RELEASE_RMW_REPLACES
+     wview[(w) * NLOC + j_] = view[VIEW(thread, j_)];
+#else
      if
      :: wview[(w) * NLOC + j_] < view[VIEW(thread, j_)] ->
         wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
      :: else -> skip
      fi;
+#endif
      j_++
   :: else -> break
   od;
@@ -492,8 +521,18 @@ inline store_to_word(thread, w, release) {
   do
   :: j_ < NLOC ->
      if
+#ifdef WORD_RELEASE_STORE_JOINS
+     :: release && wview[(w) * NLOC + j_] < view[VIEW(thread, j_)] ->
+        wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
+     :: release && wview[(w) * NLOC + j_] >= view[VIEW(thread, j_)] -> skip
+#else
      :: release -> wview[(w) * NLOC + j_] = view[VIEW(thread, j_)]
+#endif
+#ifdef WORD_RELAXED_STORE_CONTINUES
+     :: else -> skip
+#else
      :: else -> wview[(w) * NLOC + j_] = 0
+#endif
      fi;
      j_++
   :: else -> break
