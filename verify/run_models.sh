@@ -315,13 +315,13 @@ caught RELAXED_LOAD         | unsync_demo under release/acquire catches RELAXED_
 unseen RELAXED_LOAD SC      | ... which interleavings cannot see
 EOF
 
-# ---- The event's models: each model's settings, defines and answers, one table a model. ----
+# ---- The event's models: each model's scenarios, defines and answers, one table a model. ----
 
 # The event in interleavings: every order of its steps, each access to shared memory one step;
 # CLOSE has the released waiter close the event and create another in its storage; with VIEWS
-# the one-event settings run under release/acquire, each release ordering the setter's store
+# the one-event scenarios run under release/acquire, each release ordering the setter's store
 # before the wait.
-model_checks event_settings.pml <<'EOF'
+model_checks event_scenarios.pml <<'EOF'
 clean                                     | the event's handshake verifies
 caught SKIP_WAKE                          | the handshake catches SKIP_WAKE
 caught NO_LOCK_WAKE                       | the handshake catches NO_LOCK_WAKE

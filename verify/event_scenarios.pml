@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/* The auto-reset event of event_model.pml in every interleaving of its steps, in five settings.
+/* The scenarios that drive the auto-reset event of event_model.pml, in every interleaving of its
+ * steps: five of them.
  *
  * The handshake (default): the event driving the handshake of src/event_demo/main.cpp
  * (fill_worker, print_loop) over fill_slots and print_snapshot of src/common/sample_buffer.cpp,
@@ -33,7 +34,7 @@
  * lives); the new event is not signalled; and a waiter that timed out left the set's release
  * in the signal.
  *
- * With VIEWS (release/acquire, views.pml), the three settings of one event also check that a
+ * With VIEWS (release/acquire, views.pml), the three scenarios of one event also check that a
  * release is a happens-before edge: before its n-th set the setter stores n to a location with a
  * relaxed store, and a waiter released by the set that made the n-th grant reads at least n there
  * with a relaxed load; nothing but the event orders the two.
