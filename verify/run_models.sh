@@ -315,7 +315,7 @@ caught RELAXED_LOAD         | unsync_demo under release/acquire catches RELAXED_
 unseen RELAXED_LOAD SC      | ... which interleavings cannot see
 EOF
 
-# ---- The event's models: each model's scenarios, defines and answers, one table a model. ----
+# ---- The event's models: each model's settings, defines and answers, one table a model. ----
 
 # The event in interleavings: every order of its steps, each access to shared memory one step;
 # CLOSE has the released waiter close the event and create another in its storage; with VIEWS
