@@ -30,7 +30,7 @@
 #define NMSG (ROUNDS + 1)
 #define NTHR 2
 #define NEVENT 2
-#define NWORD (NEVENT + NTHR)
+#define NWORD (2 * NEVENT + NTHR)
 #define PRINTER 0
 #define WORKER 1
 #define PRINT_EVENT 0
@@ -45,10 +45,11 @@ proctype printer() {
   byte line = 1;
   byte value[SLOTS];
   byte slot, expected, result, target, seen, c;
-  bool claimed, timed_out;
+  bool claimed, refused;
+  byte slept;
   do
   :: line <= ROUNDS + 1 ->
-     wait_event(PRINTER, PRINT_EVENT, 0, false, false, result, claimed, c, timed_out);
+     wait_until(PRINTER, PRINT_EVENT, 0, false, false, result, claimed, c, slept, refused);
      result = 0;
      slot = SLOTS;
      do  /* load_snapshot: slot 4 down to slot 0 */
@@ -63,7 +64,7 @@ proctype printer() {
      od;
      slot = 0;
      line++;
-     set_event(PRINTER, FILL_EVENT, 0, target, seen, c, timed_out)
+     set_event(PRINTER, FILL_EVENT, 0, result, target, seen, c, slept, refused)
   :: else -> break
   od
 }
@@ -71,10 +72,11 @@ proctype printer() {
 proctype worker() {
   byte counter = FIRST_FILL;
   byte slot, result, target, seen, c;
-  bool claimed, timed_out;
+  bool claimed, refused;
+  byte slept;
   do
   :: counter < FIRST_FILL + ROUNDS ->
-     wait_event(WORKER, FILL_EVENT, 0, false, false, result, claimed, c, timed_out);
+     wait_until(WORKER, FILL_EVENT, 0, false, false, result, claimed, c, slept, refused);
      result = 0;
      slot = 0;
      do  /* fill_slots: slot 0 up to slot 4 */
@@ -82,7 +84,7 @@ proctype worker() {
      :: else -> break
      od;
      slot = 0;
-     set_event(WORKER, PRINT_EVENT, 0, target, seen, c, timed_out);
+     set_event(WORKER, PRINT_EVENT, 0, result, target, seen, c, slept, refused);
      counter++
   :: else -> break
   od
@@ -90,6 +92,8 @@ proctype worker() {
 
 init {
   atomic {
+    word[IN_USE_WORD(PRINT_EVENT)] = true;
+    word[IN_USE_WORD(FILL_EVENT)] = true;
     signalled[PRINT_EVENT] = true;
     granted[PRINT_EVENT] = 1;
     run printer();

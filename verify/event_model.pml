@@ -37,8 +37,22 @@
  * set's store or the set's wake after the sleep), and the waiter looks again, a step the model
  * has anyway.
  *
- * The includer defines NEVENT (events), NTHR (threads, at most 3) and NWORD = NEVENT + NTHR, and
- * declares `byte word[NWORD]` (views.pml does).
+ * The step table. Each inline named as a function of the backend stands for that function, and
+ * each shared access is an atomic step that holds a tag, a comment of "@ ROW", ROW the access as
+ * tests/orders/event_expectations.py writes it: tests/orders/event_steps.py (the test
+ * orders.event_steps_are_the_code_and_the_model) reads the code's accesses and calls and the
+ * model's tags and calls, function by function in the order of the text, and fails unless both
+ * are the table's; it also fails a tag that shares its step with another, or whose step does not
+ * carry the tag's order under VIEWS. So a step moved, added or dropped, here or in the code,
+ * fails it until the table, the code and the model agree again.
+ *
+ * Refusals. With REFUSALS=n the kernel may refuse any n of the run's futex calls, whichever they
+ * are: a refused sleep returns at once, a refused wake wakes nobody. The call of the event that
+ * met a refusal must report a failure.
+ *
+ * The includer defines NEVENT (events), NTHR (threads, at most 3) and NWORD = 2 * NEVENT + NTHR
+ * (each event's lock word and its in_use flag, each thread's own word), and declares
+ * `byte word[NWORD]` (views.pml does).
  *
  * Ghost counts, for the check: granted[e] counts the sets that released a waiter or turned the
  * signal on, and the initial signal; taken[e] the waits that returned signalled; release_mark[t]
@@ -67,6 +81,9 @@
  *  RELAXED_WAIT         (VIEWS) the waiter's load of its word is relaxed
  *  RELAXED_UNLOCK       (VIEWS) the unlock is relaxed
  *  RELAXED_LOCK         (VIEWS) the lock is relaxed
+ *  RECREATE_KEEPS_SEQUENCE  (VIEWS) the re-creation's store of the lock word continues the
+ *                       release sequences of the old life's unlocks, where the code's relaxed
+ *                       store ends them
  * and, for one event only, WEAK_SET=e makes every release of event e's set relaxed (its store
  * of the waiter's word and its unlock), WEAK_WAIT=e every acquire of e's wait (its lock and its
  * loads of its word).
@@ -80,10 +97,13 @@
 #define PENDING 0
 #define TOOK 1
 #define TIMED_OUT 2
+#define FAILED 3
+#define LOOK_AGAIN 0
 #define NOBODY 255
 
 #define LOCK_WORD(e) (e)
 #define OWN_WORD(t) (NEVENT + (t))
+#define IN_USE_WORD(e) (NEVENT + NTHR + (e))
 
 #ifdef WEAK_SET
 #define SET_RELEASES(e) ((e) != WEAK_SET)
@@ -128,10 +148,76 @@ inline check_state(e) {
   assert(!(signalled[e] && count[e] > 0))
 }
 
-/* FUTEX_WAKE of one thread sleeping on word w, if there is one. */
-inline futex_wake(w) {
+/* A futex call that the kernel may refuse: with REFUSALS, that many of the run's futex calls,
+ * whichever they are. The thread that met the refusal is marked, and the call of the event that
+ * it was in must report a failure. */
+#ifdef REFUSALS
+byte refusals = REFUSALS;
+bool met_refusal[NTHR];
+#endif
+
+/* The call of the event that thread `self` made ends with `result`: a refusal it met is
+ * reported. */
+inline reported(self, result) {
+#ifdef REFUSALS
   atomic {
+    assert(!met_refusal[self] || result == FAILED);
+    met_refusal[self] = false
+  }
+#else
+  skip
+#endif
+}
+
+/* sleep_while_equal: FUTEX_WAIT on word w for `expected`, as one step of the kernel's: it sleeps
+ * only while the word holds `expected`; a timed one may give up at any moment, even before it
+ * sleeps (its deadline passed). `slept` becomes LOOK_AGAIN, TIMED_OUT or FAILED. */
+inline sleep_while_equal(self, w, expected, timed, slept) {
+  if
+  :: timed -> slept = TIMED_OUT  /* the deadline passed before the call */
+  :: true ->
+     atomic {  /* @ futex(w, FUTEX_WAIT_PRIVATE) */
+       if
+       :: word[w] == expected -> sleeps_on[self] = w; asleep[self] = true
+       :: else -> skip
+       fi;
+#ifdef REFUSALS
+       if
+       :: refusals > 0 ->
+          refusals--; met_refusal[self] = true; asleep[self] = false; slept = FAILED
+       :: true -> skip
+       fi
+#else
+       skip
+#endif
+     }
+     if
+     :: slept == FAILED -> skip
+     :: !asleep[self] -> slept = LOOK_AGAIN
+     :: timed && asleep[self] ->
+        atomic {
+          if
+          :: asleep[self] -> asleep[self] = false; slept = TIMED_OUT
+          :: else -> slept = LOOK_AGAIN  /* woken just before the timeout */
+          fi
+        }
+     fi
+  fi;
+  sleeps_on[self] = 0
+}
+
+/* wake_one: FUTEX_WAKE of one thread sleeping on word w, if there is one; `refused` becomes
+ * true when the kernel refuses it (thread `self` makes the call). */
+inline wake_one(self, w, refused) {
+  atomic {  /* @ futex(w, FUTEX_WAKE_PRIVATE) */
+#ifdef REFUSALS
     if
+    :: refusals > 0 -> refusals--; met_refusal[self] = true; refused = true
+    :: true -> skip
+    fi;
+#endif
+    if
+    :: refused -> skip
     :: asleep[0] && sleeps_on[0] == w -> asleep[0] = false
     :: NTHR > 1 && asleep[1] && sleeps_on[1] == w -> asleep[1] = false
     :: NTHR > 2 && asleep[NTHR - 1] && sleeps_on[NTHR - 1] == w -> asleep[NTHR - 1] = false
@@ -140,32 +226,12 @@ inline futex_wake(w) {
   }
 }
 
-/* FUTEX_WAIT: sleeps only if word w still holds `expected`; a timed one may give up. */
-inline futex_wait(self, w, expected, timed, timed_out) {
-  atomic {
-    if
-    :: word[w] == expected -> sleeps_on[self] = w; asleep[self] = true
-    :: else -> skip
-    fi
-  }
-  if
-  :: !asleep[self] -> timed_out = false
-  :: timed && asleep[self] ->
-     atomic {
-       if
-       :: asleep[self] -> asleep[self] = false; timed_out = true
-       :: else -> timed_out = false  /* woken just before the timeout */
-       fi
-     }
-  fi;
-  sleeps_on[self] = 0
-}
-
 /* lock_event: compare_exchange(UNLOCKED -> LOCKED, acquire); if that fails, exchange(CONTENDED,
  * acquire) until it finds UNLOCKED, sleeping while the word holds CONTENDED. `acquire` false:
- * both relaxed. */
-inline lock_event(self, e, lived, acquire, c, timed_out) {
-  atomic {
+ * both relaxed. `slept` becomes FAILED when the kernel refused a sleep (the lock is not taken),
+ * or else LOOK_AGAIN. */
+inline lock_event(self, e, lived, acquire, c, slept) {
+  atomic {  /* @ lock.compare_exchange_strong(kLocked, acquire, relaxed) */
     touch_event(e, lived);
     c = word[LOCK_WORD(e)];
     if
@@ -185,7 +251,7 @@ inline lock_event(self, e, lived, acquire, c, timed_out) {
   if
   :: c != UNLOCKED ->
      do
-     :: atomic {
+     :: atomic {  /* @ lock.exchange(kLockedWithSleepers, acquire) */
           touch_event(e, lived);
           c = word[LOCK_WORD(e)];
           word[LOCK_WORD(e)] = CONTENDED;
@@ -200,7 +266,12 @@ inline lock_event(self, e, lived, acquire, c, timed_out) {
         };
         if
         :: c == UNLOCKED -> break
-        :: else -> futex_wait(self, LOCK_WORD(e), CONTENDED, false, timed_out)
+        :: else ->
+           sleep_while_equal(self, LOCK_WORD(e), CONTENDED, false, slept);
+           if
+           :: slept == FAILED -> break
+           :: else -> skip
+           fi
         fi
      od
   :: else -> skip
@@ -208,10 +279,29 @@ inline lock_event(self, e, lived, acquire, c, timed_out) {
   c = 0
 }
 
+/* lock_event_to_leave: lock_event, tried again (after a pause that uses no futex) until it takes
+ * the lock. */
+inline lock_event_to_leave(self, e, lived, acquire, c, slept) {
+  lock_event(self, e, lived, acquire, c, slept);
+  if
+  :: slept == FAILED ->
+     do
+     :: slept = 0;
+        lock_event(self, e, lived, acquire, c, slept);
+        if
+        :: slept != FAILED -> break
+        :: else -> skip
+        fi
+     od
+  :: else -> skip
+  fi;
+  slept = 0
+}
+
 /* unlock_event: exchange(UNLOCKED, release), relaxed with `release` false; a wake when somebody
- * may sleep on the lock. */
-inline unlock_event(self, e, lived, release, c) {
-  atomic {
+ * may sleep on the lock. `refused` becomes true when the kernel refuses the wake. */
+inline unlock_event(self, e, lived, release, c, refused) {
+  atomic {  /* @ lock.exchange(kUnlocked, release) */
     touch_event(e, lived);
     c = word[LOCK_WORD(e)];
     word[LOCK_WORD(e)] = UNLOCKED;
@@ -226,7 +316,7 @@ inline unlock_event(self, e, lived, release, c) {
   }
 #ifndef NO_LOCK_WAKE
   if
-  :: c == CONTENDED -> futex_wake(LOCK_WORD(e))
+  :: c == CONTENDED -> wake_one(self, LOCK_WORD(e), refused)
   :: else -> skip
   fi;
 #endif
@@ -259,7 +349,7 @@ inline took_release(e) {
 
 /* The set's release store of RELEASED to its waiter's word. */
 inline store_release(self, e, target, seen) {
-  atomic {
+  atomic {  /* @ word.store(kReleased, release) */
     touch_record(target, seen);
     word[OWN_WORD(target)] = RELEASED;
 #ifdef VIEWS
@@ -276,72 +366,87 @@ inline store_release(self, e, target, seen) {
 
 /* set_event: under the lock, the first listed waiter taken off the list (its claim), or with
  * nobody listed the signal turned on; the unlock; the release store to the claimed waiter's
- * word; the wake. `lived` is the life of the event the caller holds. */
-inline set_event(self, e, lived, target, seen, c, timed_out) {
-  lock_event(self, e, lived, true, c, timed_out);
-  atomic {
-    touch_event(e, lived);
-    if
-    :: count[e] > 0 ->
-#ifdef LAST_COME
-       target = listed[(e) * NTHR + count[e] - 1];
-#else
-       target = listed[(e) * NTHR];
-#endif
-       seen = frame[target];
-       touch_record(target, seen);
-#if !defined(ABSORB_SECOND) && !defined(RELEASE_BEFORE_UNLINK)
-       unlink(e, target);
-#endif
-       granted[e]++;
-       release_mark[target] = granted[e];
-#ifdef TAKE_BACK
-       signalled[e] = true;
-#endif
-       skip
-    :: else ->
-       target = NOBODY;
-       if
-       :: !signalled[e] -> granted[e]++; signal_mark[e] = granted[e]
-       :: else -> skip
-       fi;
-       signalled[e] = true
-    fi;
-    check_state(e)
-  }
-#ifdef RELEASE_BEFORE_UNLINK
+ * word; the wake. `lived` is the life of the event the caller holds; `outcome` becomes TOOK,
+ * or FAILED when the kernel refused a call. */
+inline set_event(self, e, lived, outcome, target, seen, c, slept, refused) {
+  outcome = TOOK;
+  lock_event(self, e, lived, true, c, slept);
   if
-  :: target != NOBODY ->
-     store_release(self, e, target, seen);
-     atomic { touch_event(e, lived); touch_record(target, seen); unlink(e, target) }
-  :: else -> skip
-  fi;
+  :: slept == FAILED -> outcome = FAILED
+  :: else ->
+     atomic {
+       touch_event(e, lived);
+       if
+       :: count[e] > 0 ->
+#ifdef LAST_COME
+          target = listed[(e) * NTHR + count[e] - 1];
+#else
+          target = listed[(e) * NTHR];
+#endif
+          seen = frame[target];
+          touch_record(target, seen);
+#if !defined(ABSORB_SECOND) && !defined(RELEASE_BEFORE_UNLINK)
+          unlink(e, target);
+#endif
+          granted[e]++;
+          release_mark[target] = granted[e];
+#ifdef TAKE_BACK
+          signalled[e] = true;
+#endif
+          skip
+       :: else ->
+          target = NOBODY;
+          if
+          :: !signalled[e] -> granted[e]++; signal_mark[e] = granted[e]
+          :: else -> skip
+          fi;
+          signalled[e] = true
+       fi;
+       check_state(e)
+     }
+#ifdef RELEASE_BEFORE_UNLINK
+     if
+     :: target != NOBODY ->
+        store_release(self, e, target, seen);
+        atomic { touch_event(e, lived); touch_record(target, seen); unlink(e, target) }
+     :: else -> skip
+     fi;
 #endif
 #ifdef RELEASE_BEFORE_UNLOCK
-  if
-  :: target != NOBODY -> store_release(self, e, target, seen)
-  :: else -> skip
-  fi;
+     if
+     :: target != NOBODY -> store_release(self, e, target, seen)
+     :: else -> skip
+     fi;
 #endif
-  unlock_event(self, e, lived, SET_RELEASES(e), c);
+     unlock_event(self, e, lived, SET_RELEASES(e), c, refused);
 #if !defined(RELEASE_BEFORE_UNLINK) && !defined(RELEASE_BEFORE_UNLOCK)
-  if
-  :: target != NOBODY -> store_release(self, e, target, seen)
-  :: else -> skip
-  fi;
+     if
+     :: target != NOBODY -> store_release(self, e, target, seen)
+     :: else -> skip
+     fi;
 #endif
+     if
+     :: refused -> outcome = FAILED; refused = false
+     :: else -> skip
+     fi;
 #ifndef SKIP_WAKE
-  if
-  :: target != NOBODY -> futex_wake(OWN_WORD(target))
-  :: else -> skip
-  fi;
+     if
+     :: target != NOBODY -> wake_one(self, OWN_WORD(target), refused)
+     :: else -> skip
+     fi;
 #endif
-  atomic { target = 0; seen = 0 }
+     if
+     :: refused -> outcome = FAILED
+     :: else -> skip
+     fi
+  fi;
+  reported(self, outcome);
+  atomic { target = 0; seen = 0; slept = 0; refused = false }
 }
 
 /* The waiter's acquire load of its word: `result` becomes TOOK when it is released. */
 inline load_own_word(self, e, result) {
-  atomic {
+  atomic {  /* @ word.load(acquire) */
     if
     :: word[OWN_WORD(self)] == RELEASED ->
 #if defined(VIEWS) && !defined(RELAXED_WAIT)
@@ -357,113 +462,191 @@ inline load_own_word(self, e, result) {
   }
 }
 
-/* wait_until: `result` becomes TOOK, or TIMED_OUT for a timed wait that gave up; `zero` is a
- * timed wait of zero, which never blocks. `lived` is the life of the event the caller holds;
- * `claimed` is scratch. */
-inline wait_event(self, e, lived, timed, zero, result, claimed, c, timed_out) {
-  result = PENDING;
-  lock_event(self, e, lived, WAIT_ACQUIRES(e), c, timed_out);
-  atomic {
-    touch_event(e, lived);
-    if
-    :: signalled[e] ->
-#ifndef MANUAL_RESET
-       signalled[e] = false;
-#endif
-       release_mark[self] = signal_mark[e];
-       took_release(e);
-       result = TOOK
-    :: !signalled[e] && zero -> result = TIMED_OUT
-    :: !signalled[e] && !zero -> skip
-    fi;
-    check_state(e)
-  }
-  if
-  :: result == PENDING ->
-     atomic {  /* the record, made in the wait's frame: its word's store */
-       frame[self]++;
-       in_frame[self] = true;
-       word[OWN_WORD(self)] = WAITING;
-#ifdef VIEWS
-       store_to_word(self, OWN_WORD(self), false)
-#else
-       skip
-#endif
-     }
-     atomic {  /* listed, still under the lock */
-       touch_event(e, lived);
-       listed[(e) * NTHR + count[e]] = self;
-       count[e]++;
-       on_list[self] = true;
-       check_state(e)
-     }
-  :: else -> skip
-  fi;
-  unlock_event(self, e, lived, true, c);
+/* await_release: the set that claimed this waiter has yet to store its release; a refused sleep
+ * is a pause, and the waiter looks again. */
+inline await_release(self, e, result, slept) {
   do
   :: result != PENDING -> break
   :: else ->
      load_own_word(self, e, result);
      if
      :: result == PENDING ->
-        futex_wait(self, OWN_WORD(self), WAITING, timed, timed_out);
-        if
-        :: timed_out ->  /* leave_unreleased */
-           lock_event(self, e, lived, WAIT_ACQUIRES(e), c, timed_out);
-#ifdef RELEASE_AFTER_UNLOCK
-           /* judged by its word, in a step of its own: it is outside what the lock guards */
-           load_own_word(self, e, result);
-           claimed = result == TOOK;
-#endif
-           atomic {
-             touch_event(e, lived);
-#ifndef RELEASE_AFTER_UNLOCK
-             claimed = !on_list[self];
-#endif
-             if
-             :: !claimed ->
-#ifndef TIMEOUT_STAYS_LISTED
-                unlink(e, self);
-#endif
-                result = TIMED_OUT
-             :: else -> skip
-             fi;
-             check_state(e)
-           }
-           unlock_event(self, e, lived, true, c);
-#ifdef TIMEOUT_IGNORES_RELEASE
-           atomic {
-             if
-             :: claimed && result != TOOK -> result = TIMED_OUT
-             :: else -> skip
-             fi
-           }
-#endif
-           do  /* await_release: the set that claimed it has yet to store its release */
-           :: result != PENDING -> break
-           :: else ->
-              load_own_word(self, e, result);
-              if
-              :: result == PENDING -> futex_wait(self, OWN_WORD(self), WAITING, false, timed_out)
-              :: else -> skip
-              fi
-           od
-        :: else -> skip
-        fi
+        sleep_while_equal(self, OWN_WORD(self), WAITING, false, slept);
+        slept = 0
      :: else -> skip
      fi
-  od;
-  atomic { in_frame[self] = false; claimed = false; c = 0; timed_out = false }
+  od
 }
 
-/* close_event and create_auto_reset_event (not signalled) of event e, as a thread that holds it
- * and knows it unused may do at once: the storage of the closed event is the new one's. */
-inline close_and_create(e, lived) {
-  atomic { touch_event(e, lived); closed[e] = true }
+/* leave_unreleased: a wait that ended without reading "released" locks the event; a waiter that
+ * a set claimed in the meantime awaits its release, any other takes itself off the list.
+ * `outcome`: TIMED_OUT or FAILED, what the wait reports unless it was claimed. */
+inline leave_unreleased(self, e, lived, outcome, result, claimed, c, slept, refused) {
+  lock_event_to_leave(self, e, lived, WAIT_ACQUIRES(e), c, slept);
+#ifdef RELEASE_AFTER_UNLOCK
+  /* judged by its word, in a step of its own: it is outside what the lock guards */
+  load_own_word(self, e, result);
+  claimed = result == TOOK;
+#endif
   atomic {
+    touch_event(e, lived);
+#ifndef RELEASE_AFTER_UNLOCK
+    claimed = !on_list[self];
+#endif
+    if
+    :: !claimed ->
+#ifndef TIMEOUT_STAYS_LISTED
+       unlink(e, self);
+#endif
+       skip
+    :: else -> skip
+    fi;
+    check_state(e)
+  }
+  unlock_event(self, e, lived, true, c, refused);
+  if
+  :: claimed -> await_release(self, e, result, slept)
+  :: else -> skip
+  fi;
+  if
+  :: refused -> result = FAILED
+  :: !refused && !claimed -> result = outcome
+#ifdef TIMEOUT_IGNORES_RELEASE
+  :: !refused && claimed -> result = outcome
+#else
+  :: !refused && claimed -> skip
+#endif
+  fi;
+  atomic { claimed = false; refused = false }
+}
+
+/* wait_until: `result` becomes TOOK, TIMED_OUT for a timed wait that gave up, or FAILED when
+ * the kernel refused a call; `zero` is a timed wait of zero, which never blocks. `lived` is the
+ * life of the event the caller holds; the rest are scratch. */
+inline wait_until(self, e, lived, timed, zero, result, claimed, c, slept, refused) {
+  result = PENDING;
+  lock_event(self, e, lived, WAIT_ACQUIRES(e), c, slept);
+  if
+  :: slept == FAILED -> result = FAILED
+  :: else ->
+     atomic {
+       touch_event(e, lived);
+       if
+       :: signalled[e] ->
+#ifndef MANUAL_RESET
+          signalled[e] = false;
+#endif
+          release_mark[self] = signal_mark[e];
+          took_release(e);
+          result = TOOK
+       :: !signalled[e] && zero -> result = TIMED_OUT
+       :: !signalled[e] && !zero -> skip
+       fi;
+       check_state(e)
+     }
+     if
+     :: result != PENDING ->
+        unlock_event(self, e, lived, true, c, refused);
+        if
+        :: refused -> result = FAILED  /* the signal, if taken, goes with the failed call */
+        :: else -> skip
+        fi
+     :: else ->
+        atomic {  /* the record, made in the wait's frame: its word's initial store */
+          frame[self]++;
+          in_frame[self] = true;
+          word[OWN_WORD(self)] = WAITING;
+#ifdef VIEWS
+          store_to_word(self, OWN_WORD(self), false)
+#else
+          skip
+#endif
+        }
+        atomic {  /* listed, still under the lock */
+          touch_event(e, lived);
+          listed[(e) * NTHR + count[e]] = self;
+          count[e]++;
+          on_list[self] = true;
+          check_state(e)
+        }
+        unlock_event(self, e, lived, true, c, refused);
+        if
+        :: refused ->
+           refused = false;
+           leave_unreleased(self, e, lived, FAILED, result, claimed, c, slept, refused)
+        :: else -> skip
+        fi;
+        do
+        :: result != PENDING -> break
+        :: else ->
+           load_own_word(self, e, result);
+           if
+           :: result == PENDING ->
+              sleep_while_equal(self, OWN_WORD(self), WAITING, timed, slept);
+              if
+              :: slept == TIMED_OUT ->
+                 slept = 0;
+                 leave_unreleased(self, e, lived, TIMED_OUT, result, claimed, c, slept, refused)
+              :: slept == FAILED ->
+                 slept = 0;
+                 leave_unreleased(self, e, lived, FAILED, result, claimed, c, slept, refused)
+              :: else -> slept = 0
+              fi
+           :: else -> skip
+           fi
+        od
+     fi
+  fi;
+  reported(self, result);
+  atomic { in_frame[self] = false; claimed = false; c = 0; slept = 0; refused = false }
+}
+
+/* wait_event: a wait without a timeout. */
+inline wait_event(self, e, lived, result, claimed, c, slept, refused) {
+  wait_until(self, e, lived, false, false, result, claimed, c, slept, refused)
+}
+
+/* wait_event_for: a wait with a timeout, which may run out at any moment; `zero`: of zero. */
+inline wait_event_for(self, e, lived, zero, result, claimed, c, slept, refused) {
+  wait_until(self, e, lived, !zero, zero, result, claimed, c, slept, refused)
+}
+
+/* close_event of event e, as a thread that holds it and knows it unused may do at once. */
+inline close_event(self, e, lived) {
+  atomic {  /* @ in_use.store(false, release) */
+    touch_event(e, lived);
+    closed[e] = true;
+    word[IN_USE_WORD(e)] = false;
+#ifdef VIEWS
+    store_to_word(self, IN_USE_WORD(e), true)
+#else
+    skip
+#endif
+  }
+}
+
+/* create_auto_reset_event (not signalled) in the storage of event e, which must be free: the
+ * claim of the storage, the lock word's relaxed store, which ends the release sequences of the
+ * old life's unlocks, and the state the lock guards, made before the handle is handed on. */
+inline create_auto_reset_event(self, e) {
+  atomic {  /* @ in_use.compare_exchange_strong(true, acquire, relaxed) */
+    assert(!word[IN_USE_WORD(e)]);  /* the model's one event is free */
+    word[IN_USE_WORD(e)] = true;
+#ifdef VIEWS
+    take_on_word(self, IN_USE_WORD(e));
+#endif
     closed[e] = false;
-    life[e]++;
+    life[e]++
+  }
+  atomic {  /* @ lock.store(kUnlocked, relaxed) */
     word[LOCK_WORD(e)] = UNLOCKED;
+#if defined(VIEWS) && !defined(RECREATE_KEEPS_SEQUENCE)
+    store_to_word(self, LOCK_WORD(e), false)
+#else
+    skip
+#endif
+  }
+  atomic {
     signalled[e] = false;
     granted[e] = 0;
     taken[e] = 0;

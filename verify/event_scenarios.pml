@@ -34,6 +34,14 @@
  * lives); the new event is not signalled; and a waiter that timed out left the set's release
  * in the signal.
  *
+ * CLOSE_REUSE (with VIEWS): CLOSE, and a third thread handed the new event by nothing that
+ * orders memory, which makes a zero-time wait on it and then loads what the setter stored
+ * before its set. It may read the old value: the new event's lock word begins with a relaxed
+ * store, which ends the release sequences of the old life's unlocks, so that its lock takes on
+ * nothing of them. The outcome must be reached (the runner's "reached"); a re-creation that
+ * left them running on (RECREATE_KEEPS_SEQUENCE) would hide every order a later user of the
+ * storage misses.
+ *
  * With VIEWS (release/acquire, views.pml), the three scenarios of one event also check that a
  * release is a happens-before edge: before its n-th set the setter stores n to a location with a
  * relaxed store, and a waiter released by the set that made the n-th grant reads at least n there
@@ -49,7 +57,12 @@
 #define SLOTS 5
 #define FIRST_FILL 1
 
-#if defined(CLOSE)
+#if defined(CLOSE_REUSE)
+#define CLOSE
+#define ONE_EVENT
+#define NTHR 3
+#define NEVENT 1
+#elif defined(CLOSE)
 #define ONE_EVENT
 #define NTHR 2
 #define NEVENT 1
@@ -61,7 +74,7 @@
 #define NTHR 2
 #define NEVENT 2
 #endif
-#define NWORD (NEVENT + NTHR)
+#define NWORD (2 * NEVENT + NTHR)
 #ifdef VIEWS
 /* One location, which the setter stores to (relaxed) before each set. */
 #define NLOC 1
@@ -80,19 +93,24 @@ byte word[NWORD];
 
 bool set_returned;
 bool timed_left;
+bool created;  /* CLOSE: the new event's handle is handed on */
+bool outcome_reached;  /* CLOSE_REUSE: the new event's user read the old value */
 byte first_listed;  /* TWO_SETS: the waiter listed first */
 
 /* A waiter; a timed one may give up at any moment. */
 proctype waiter(byte self; bool timed) {
   byte result, c;
-  bool claimed, timed_out;
-  wait_event(self, EVENT, 0, timed, false, result, claimed, c, timed_out);
+  bool claimed, refused;
+  byte slept;
+  wait_until(self, EVENT, 0, timed, false, result, claimed, c, slept, refused);
   assert(timed || result == TOOK);
 #ifdef CLOSE
   if
   :: result == TOOK ->
-     close_and_create(EVENT, 0);
-     wait_event(self, EVENT, 1, false, true, result, claimed, c, timed_out);
+     close_event(self, EVENT, 0);
+     create_auto_reset_event(self, EVENT);
+     created = true;
+     wait_until(self, EVENT, 1, false, true, result, claimed, c, slept, refused);
      assert(result == TIMED_OUT);  /* the new event is not signalled */
      result = TOOK
   :: else -> skip
@@ -113,50 +131,75 @@ proctype waiter(byte self; bool timed) {
 /* A zero-time wait, made once the set has returned. */
 proctype zero_waiter(byte self) {
   byte result, c;
-  bool claimed, timed_out;
+  bool claimed, refused;
+  byte slept;
   set_returned;
-  wait_event(self, EVENT, 0, false, true, result, claimed, c, timed_out);
+  wait_until(self, EVENT, 0, false, true, result, claimed, c, slept, refused);
   assert(result == TIMED_OUT)
 }
 
+#ifdef CLOSE_REUSE
+/* A thread handed the new event once it is created, by nothing that orders memory: a zero-time
+ * wait on it, then a relaxed load of what the old life's setter stored. */
+proctype reuser(byte self) {
+  byte result, c;
+  bool claimed, refused;
+  byte slept;
+  (created || timed_left);  /* a waiter that timed out creates nothing */
+  if
+  :: created ->
+     wait_until(self, EVENT, 1, false, true, result, claimed, c, slept, refused);
+     load(self, DATA, false, c);
+     outcome_reached = c == 0;
+     assert(!outcome_reached)
+  :: else -> skip
+  fi
+}
+#endif
+
 /* set_event, after a relaxed store of n to DATA (under VIEWS) */
-inline set_after_data(self, n, target, seen, c, timed_out) {
+inline set_after_data(self, n, outcome, target, seen, c, slept, refused) {
 #ifdef VIEWS
   store(self, DATA, n, false);
 #endif
-  set_event(self, EVENT, 0, target, seen, c, timed_out)
+  set_event(self, EVENT, 0, outcome, target, seen, c, slept, refused)
 }
 
 proctype setter(byte self) {
   byte target, seen, c, result;
-  bool claimed, timed_out;
+  bool claimed, refused;
+  byte slept;
 #if defined(CLOSE)
-  set_after_data(self, 1, target, seen, c, timed_out)
+  set_after_data(self, 1, result, target, seen, c, slept, refused)
 #elif defined(TWO_SETS)
   atomic {
     (count[EVENT] == 2);  /* both waiters are listed: blocked, as far as any set can tell */
     first_listed = listed[EVENT * NTHR]
   };
-  set_after_data(self, 1, target, seen, c, timed_out);
-  set_after_data(self, 2, target, seen, c, timed_out)
+  set_after_data(self, 1, result, target, seen, c, slept, refused);
+  set_after_data(self, 2, result, target, seen, c, slept, refused)
 #elif defined(SET_ZERO)
   (count[EVENT] == 1);
-  set_after_data(self, 1, target, seen, c, timed_out);
+  set_after_data(self, 1, result, target, seen, c, slept, refused);
   set_returned = true;
-  wait_event(self, EVENT, 0, false, true, result, claimed, c, timed_out);
+  wait_until(self, EVENT, 0, false, true, result, claimed, c, slept, refused);
   assert(result == TIMED_OUT)
 #else
-  set_after_data(self, 1, target, seen, c, timed_out);
+  set_after_data(self, 1, result, target, seen, c, slept, refused);
   timed_left;  /* the second set only lets the unbounded waiter out, whatever happened */
-  set_after_data(self, 2, target, seen, c, timed_out)
+  set_after_data(self, 2, result, target, seen, c, slept, refused)
 #endif
 }
 
 init {
   atomic {
+    word[IN_USE_WORD(EVENT)] = true;
 #if defined(CLOSE)
     run waiter(0, true);
-    run setter(1)
+    run setter(1);
+#ifdef CLOSE_REUSE
+    run reuser(2)
+#endif
 #elif defined(TWO_SETS)
     run waiter(0, false);
     run waiter(1, false);
@@ -198,10 +241,11 @@ proctype printer() {
   byte line = 1;
   byte value[SLOTS];
   byte slot, expected, result, target, seen, c;
-  bool claimed, timed_out;
+  bool claimed, refused;
+  byte slept;
   do
   :: line <= ROUNDS + 1 ->
-     wait_event(PRINTER, PRINT_EVENT, 0, false, false, result, claimed, c, timed_out);
+     wait_until(PRINTER, PRINT_EVENT, 0, false, false, result, claimed, c, slept, refused);
      result = 0;
      printing = true;
      slot = SLOTS;
@@ -218,7 +262,7 @@ proctype printer() {
      od;
      slot = 0;
      line++;
-     set_event(PRINTER, FILL_EVENT, 0, target, seen, c, timed_out)
+     set_event(PRINTER, FILL_EVENT, 0, result, target, seen, c, slept, refused)
   :: else -> break
   od
 }
@@ -226,10 +270,11 @@ proctype printer() {
 proctype worker() {
   byte counter = FIRST_FILL;
   byte slot, result, target, seen, c;
-  bool claimed, timed_out;
+  bool claimed, refused;
+  byte slept;
   do
   :: counter < FIRST_FILL + ROUNDS ->
-     wait_event(WORKER, FILL_EVENT, 0, false, false, result, claimed, c, timed_out);
+     wait_until(WORKER, FILL_EVENT, 0, false, false, result, claimed, c, slept, refused);
      result = 0;
      filling = true;
      slot = 0;
@@ -239,7 +284,7 @@ proctype worker() {
      od;
      filling = false;
      slot = 0;
-     set_event(WORKER, PRINT_EVENT, 0, target, seen, c, timed_out);
+     set_event(WORKER, PRINT_EVENT, 0, result, target, seen, c, slept, refused);
      counter++  /* after the set, as in fill_worker */
   :: else -> break
   od
@@ -247,6 +292,8 @@ proctype worker() {
 
 init {
   atomic {
+    word[IN_USE_WORD(PRINT_EVENT)] = true;
+    word[IN_USE_WORD(FILL_EVENT)] = true;
 #ifdef SWAPPED_INITIAL
     signalled[FILL_EVENT] = true;
     granted[FILL_EVENT] = 1;

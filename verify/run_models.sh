@@ -353,6 +353,8 @@ caught CLOSE RELEASE_BEFORE_UNLINK        | the close catches RELEASE_BEFORE_UNL
 caught CLOSE RELEASE_AFTER_UNLOCK         | the close catches RELEASE_AFTER_UNLOCK
 caught CLOSE TIMEOUT_IGNORES_RELEASE      | the close catches TIMEOUT_IGNORES_RELEASE
 caught CLOSE ABSORB_SECOND                | the close catches ABSORB_SECOND
+reached CLOSE_REUSE VIEWS                 | the re-created event's next user may read the old value: the lock word's relaxed store ends the old unlocks' release sequences
+never CLOSE_REUSE VIEWS RECREATE_KEEPS_SEQUENCE | ... which a re-creation that continued them would hide
 unseen TIMED_RACE RELEASE_BEFORE_UNLOCK   | ... and the release store before the unlock only there
 clean TWO_SETS VIEWS                      | the event's TWO_SETS under release/acquire
 clean SET_ZERO VIEWS                      | the event's SET_ZERO under release/acquire
