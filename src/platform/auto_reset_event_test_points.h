@@ -12,16 +12,19 @@ namespace platform::event_test_points {
 enum class Point : std::uint8_t {
   // A wait, under the lock, found no signal and is about to list itself.
   kWaitFoundNoSignal,
-  // A wait has listed itself and unlocked the event, and has not yet loaded its word.
+  // A wait has listed itself and unlocked the event (whether or not the kernel made the unlock's
+  // wake), and has not yet loaded its word.
   kWaitListed,
-  // A timed wait's sleep ran out; it has not yet locked the event to leave.
+  // A timed wait's sleep ran out; it has not yet given up its record.
   kWaitTimedOut,
   // A set, under the lock, has taken the first waiter off the list.
   kSetClaimed,
-  // A set has unlocked the event and not yet stored "released" to the waiter it claimed.
+  // A set, under the lock, found nobody listed and has turned the signal on.
+  kSetSignalled,
+  // A set has unlocked the event and not yet released the waiter it claimed.
   kSetUnlocked,
-  // A set has stored "released" to its waiter's word and not yet woken it.
-  kSetStoredRelease,
+  // A set has released its waiter and not yet woken it.
+  kSetReleased,
   // A FUTEX_WAIT is about to be made without a timeout, or with one.
   kSleepUntimed,
   kSleepTimed,
