@@ -30,7 +30,8 @@
 #define NMSG (ROUNDS + 1)
 #define NTHR 2
 #define NEVENT 2
-#define NWORD (2 * NEVENT + NTHR)
+#define NREC 2
+#define NWORD (3 * NEVENT + NREC)
 #define PRINTER 0
 #define WORKER 1
 #define PRINT_EVENT 0
@@ -41,15 +42,17 @@
 #include "views.pml"
 #include "event_model.pml"
 
+#define SCRATCH result, rec, seen, c, k, slept, refused
+#define DECLARE_SCRATCH byte result, rec, seen, c, k, slept; bool refused
+
 proctype printer() {
   byte line = 1;
   byte value[SLOTS];
-  byte slot, expected, result, target, seen, c;
-  bool claimed, refused;
-  byte slept;
+  byte slot, expected;
+  DECLARE_SCRATCH;
   do
   :: line <= ROUNDS + 1 ->
-     wait_until(PRINTER, PRINT_EVENT, 0, false, false, result, claimed, c, slept, refused);
+     wait_event(PRINTER, PRINT_EVENT, 0, SCRATCH);
      result = 0;
      slot = SLOTS;
      do  /* load_snapshot: slot 4 down to slot 0 */
@@ -64,19 +67,18 @@ proctype printer() {
      od;
      slot = 0;
      line++;
-     set_event(PRINTER, FILL_EVENT, 0, result, target, seen, c, slept, refused)
+     set_event(PRINTER, FILL_EVENT, 0, SCRATCH)
   :: else -> break
   od
 }
 
 proctype worker() {
   byte counter = FIRST_FILL;
-  byte slot, result, target, seen, c;
-  bool claimed, refused;
-  byte slept;
+  byte slot;
+  DECLARE_SCRATCH;
   do
   :: counter < FIRST_FILL + ROUNDS ->
-     wait_until(WORKER, FILL_EVENT, 0, false, false, result, claimed, c, slept, refused);
+     wait_event(WORKER, FILL_EVENT, 0, SCRATCH);
      result = 0;
      slot = 0;
      do  /* fill_slots: slot 0 up to slot 4 */
@@ -84,7 +86,7 @@ proctype worker() {
      :: else -> break
      od;
      slot = 0;
-     set_event(WORKER, PRINT_EVENT, 0, result, target, seen, c, slept, refused);
+     set_event(WORKER, PRINT_EVENT, 0, SCRATCH);
      counter++
   :: else -> break
   od
@@ -92,9 +94,8 @@ proctype worker() {
 
 init {
   atomic {
-    word[IN_USE_WORD(PRINT_EVENT)] = true;
-    word[IN_USE_WORD(FILL_EVENT)] = true;
-    signalled[PRINT_EVENT] = true;
+    init_event_model();
+    word[SIGNAL_WORD(PRINT_EVENT)] = SIGNAL_ON;
     granted[PRINT_EVENT] = 1;
     run printer();
     run worker()

@@ -1,41 +1,24 @@
 /* SPDX-License-Identifier: MIT */
-/* Our auto-reset event, as src/platform/auto_reset_event_linux.cpp has it (lock_event,
- * unlock_event, set_event, wait_until, leave_unreleased, await_release, sleep_while_equal,
- * wake_one): included by the models that drive it. Change them together.
+/* Our auto-reset event, as src/platform/auto_reset_event_linux.cpp has it: included by the
+ * models that drive it. Change them together.
  *
  * The grain. Every access to memory that another thread may touch outside the lock is a step of
- * its own, in the code's order: each read-modify-write of the lock word, each load and store of
- * a waiter's word. What a thread does under the lock to the state the lock guards (the signal,
- * the list, each record's links and its "listed" flag) is one step per critical section, since
- * no other thread can see it in between, and that step holds nothing else. The kernel's futex
- * calls are the kernel's steps: FUTEX_WAIT compares the word and goes to sleep in one step (or
- * returns at once if the word has changed), FUTEX_WAKE wakes one sleeper on that word, if there
- * is one, whichever it is, and a timed wait may give up at any moment while it sleeps. A wake
- * uses the word's address only, so it may reach a sleeper that came to the address later, and
- * every sleeper takes a wake as "look again".
+ * its own, in the code's order: each read-modify-write of the lock word and of the signal word,
+ * the set's store of the signal, each load, compare-and-swap and store of a record's word, the
+ * in_use flag's and the lock and signal words' accesses of a close and a creation. What a thread
+ * does under the lock to the state the lock guards (the list and each record's links) is one
+ * step per critical section, since no other thread can see it in between, and that step holds
+ * nothing else. The kernel's futex calls are the kernel's steps: FUTEX_WAIT compares the word and
+ * goes to sleep in one step (or returns at once if the word has changed), FUTEX_WAKE wakes one
+ * sleeper on that word, if there is one, whichever it is, and a timed wait may give up at any
+ * moment while it sleeps, or find its deadline passed before it sleeps. A wake uses the word's
+ * address only, so it may reach a sleeper that came to the address later, and every sleeper
+ * takes a wake as "look again".
  *
- * Each event has a lock word (UNLOCKED, LOCKED, CONTENDED: locked with sleepers), and, guarded
- * by the lock, its signal and its first-come list of waiters. Each thread has a record of its
- * own, with its word, which it sleeps on while it waits (the record in its wait's stack frame;
- * a thread's next wait reuses the word, as its next record may reuse the address).
- *
- * The end of a life. Ghost state says which event is open (and in which life: a re-created
- * event has a new one) and whether a thread's record is in a live frame (and in which wait).
- * Every step that accesses an event's memory asserts that the event is still the open one its
- * caller was given, and every access of a set to a waiter's record that the wait it read from
- * the list is still running: so no set touches an event, or a record, after a wait that it
- * released has returned, and its waiter may close the event and create a new one at once. The
- * wakes are exempt: they hand the kernel an address and touch no memory.
- *
- * With VIEWS defined (the release/acquire model, views.pml), the lock (an acquire
- * read-modify-write) takes on the lock word's view and the unlock (a release read-modify-write)
- * adds the unlocking thread's view to it; the set's release store of a waiter's word passes on
- * the setter's view, and the waiter's acquire load of it takes it on. Every load of a word
- * reads its newest value. For the lock word that is what its read-modify-writes do; for a
- * waiter's word it leaves out only a load that reads WAITING where RELEASED is already stored,
- * which C++ allows: the futex's compare then fails at once (the kernel orders it after the
- * set's store or the set's wake after the sleep), and the waiter looks again, a step the model
- * has anyway.
+ * Each event has a lock word (UNLOCKED, LOCKED, CONTENDED: locked with sleepers), a signal word
+ * (SIGNAL_OFF, SIGNAL_ON), an in_use flag, and, guarded by the lock, its first-come list of
+ * records. Records come from a pool of NREC, each with its word (WAITING, RELEASED, ABANDONED,
+ * FREE), which its waiter sleeps on.
  *
  * The step table. Each inline named as a function of the backend stands for that function, and
  * each shared access is an atomic step that holds a tag, a comment of "@ ROW", ROW the access as
@@ -46,28 +29,53 @@
  * carry the tag's order under VIEWS. So a step moved, added or dropped, here or in the code,
  * fails it until the table, the code and the model agree again.
  *
- * Refusals. With REFUSALS=n the kernel may refuse any n of the run's futex calls, whichever they
- * are: a refused sleep returns at once, a refused wake wakes nobody. The call of the event that
- * met a refusal must report a failure.
+ * The end of a life. Ghost state says which event is open (and in which life: a re-created
+ * event has a new one) and in which use each record is. Every step that accesses an event's
+ * memory asserts that the event is still the open one its caller was given, and the set's
+ * compare-and-swap of the record it claimed that the record is still in the use it claimed: so
+ * no set touches an event after a wait that it released has returned, and its waiter may close
+ * the event and create a new one at once. The wakes are exempt: they hand the kernel an address
+ * and touch no memory.
  *
- * The includer defines NEVENT (events), NTHR (threads, at most 3) and NWORD = 2 * NEVENT + NTHR
- * (each event's lock word and its in_use flag, each thread's own word), and declares
- * `byte word[NWORD]` (views.pml does).
+ * Time. A zero-time wait (no_block) never sleeps, and a timed wait (bounded) never sleeps
+ * without its deadline: each sleep asserts it. Nothing else in the model waits for another
+ * thread, so such a wait ends within its deadline whatever the others do.
+ *
+ * Refusals. With REFUSALS=n the kernel may refuse any n of the run's futex calls, whichever they
+ * are: a refused sleep returns at once, a refused wake wakes nobody; a sleeper may then also
+ * wake spuriously (as futex(2) allows), so that a thread whose wake was refused does not hold
+ * the run up. The call of the event that met a refusal must report a failure.
+ *
+ * With VIEWS defined (the release/acquire model, views.pml), each acquire read-modify-write or
+ * load takes on its word's view, each release read-modify-write adds its thread's view to it, a
+ * release store makes it its thread's view and a relaxed store empties it (a plain store ends the
+ * release sequences before it). Every load of a word reads its newest value. For the lock and
+ * signal words, changed by read-modify-writes and stores under the lock, that is what their
+ * read-modify-writes do; for a record's word it leaves out only a load that reads an older value
+ * where a newer is stored, which C++ allows: the futex's compare then fails at once (the kernel
+ * orders it after the store or the wake after the sleep), and the thread looks again, a step the
+ * model has anyway.
+ *
+ * The includer defines NEVENT (events), NTHR (threads, at most 3), NREC (records) and NWORD =
+ * 3 * NEVENT + NREC, declares `byte word[NWORD]` (views.pml does), and runs
+ * init_event_model() before any thread starts.
  *
  * Ghost counts, for the check: granted[e] counts the sets that released a waiter or turned the
  * signal on, and the initial signal; taken[e] the waits that returned signalled; release_mark[t]
  * is granted[e] as it was when the release that thread t took was granted. No wait returns
- * with a release that no set granted, and no set's release is both a waiter's and the signal's:
- * after every critical section, a signal is never left while somebody is listed.
+ * with a release that no set granted; at every unlock, no record is listed waiting while the
+ * signal is on.
  *
  * Seeded faults, one at a time, each of which the check must catch:
- *  RELEASE_BEFORE_UNLOCK  the set's release store to its waiter's word under the lock, before
- *                       the unlock (the order this event had before): the released waiter may
- *                       return and close the event while the set has yet to unlock it
- *  RELEASE_BEFORE_UNLINK  the set's release store before it takes the waiter off the list
- *  RELEASE_AFTER_UNLOCK the release store after the unlock, but nothing under the lock says the
- *                       waiter is claimed: a timed waiter that times out judges by its word,
- *                       reads "waiting", and unlinks a record that is no longer listed
+ *  RELEASE_BEFORE_UNLOCK  the set's compare-and-swap that releases its waiter under the lock,
+ *                       before the unlock: the released waiter may return and close the event
+ *                       while the set has yet to unlock it
+ *  SET_STORES_RELEASE   the set releases its waiter by a plain store of "released", not a
+ *                       compare-and-swap: a waiter that gave up meanwhile is released all the
+ *                       same, and the release is lost
+ *  ABANDON_BY_STORE     a waiter gives up by a plain store of "abandoned", not a
+ *                       compare-and-swap: a release stored meanwhile is lost
+ *  TIMEOUT_IGNORES_RELEASE  a waiter that finds itself released as it gives up returns timed out
  *  ABSORB_SECOND        a set releases the first waiter but leaves it listed, so that the next
  *                       set goes to it again
  *  TAKE_BACK            a set that releases a waiter turns the signal on as well
@@ -75,25 +83,34 @@
  *  SKIP_WAKE            a set does not wake the waiter it released
  *  NO_LOCK_WAKE         an unlock does not wake a thread asleep on the lock
  *  MANUAL_RESET         taking the signal does not clear it
- *  TIMEOUT_IGNORES_RELEASE  a waiter that timed out after a set claimed it returns timed out
- *  TIMEOUT_STAYS_LISTED a waiter that timed out does not take itself off the list
- *  RELAXED_SET          (VIEWS) the set's store of the waiter's word is relaxed
+ *  KEEP_ABANDONED       the lock's holder leaves the records of waits that gave up listed
+ *  ZERO_LOCKS           a zero-time wait that finds no signal takes the lock, as a timed one
+ *  LOCK_WITHOUT_DEADLINE  a timed wait sleeps on the lock without its deadline
+ *  SWALLOW_UNLOCK_WAKE  a wait whose unlock's wake was refused after it listed itself goes on
+ *                       as if it had not been
+ *  RELAXED_SET          (VIEWS) the set's compare-and-swap that releases its waiter is relaxed
  *  RELAXED_WAIT         (VIEWS) the waiter's load of its word is relaxed
  *  RELAXED_UNLOCK       (VIEWS) the unlock is relaxed
  *  RELAXED_LOCK         (VIEWS) the lock is relaxed
- *  RECREATE_KEEPS_SEQUENCE  (VIEWS) the re-creation's store of the lock word continues the
- *                       release sequences of the old life's unlocks, where the code's relaxed
- *                       store ends them
- * and, for one event only, WEAK_SET=e makes every release of event e's set relaxed (its store
- * of the waiter's word and its unlock), WEAK_WAIT=e every acquire of e's wait (its lock and its
- * loads of its word).
+ *  RELAXED_SIGNAL       (VIEWS) the set's store of the signal is relaxed
+ *  RELAXED_TAKE         (VIEWS) the exchange that takes the signal is relaxed
+ *  RECREATE_KEEPS_SEQUENCE  (VIEWS) the re-creation's stores of the lock and signal words
+ *                       continue the release sequences of the old life's unlocks and sets,
+ *                       where the code's relaxed stores end them
+ * and, for one event only, WEAK_SET=e makes every release of event e's set relaxed (its
+ * compare-and-swap of the waiter's word, its store of the signal and its unlock), WEAK_WAIT=e
+ * every acquire of e's wait (its lock, its exchanges of the signal and its loads of its word).
  */
 
 #define UNLOCKED 0
 #define LOCKED 1
 #define CONTENDED 2
+#define SIGNAL_OFF 0
+#define SIGNAL_ON 1
 #define WAITING 0
 #define RELEASED 1
+#define ABANDONED 2
+#define FREE 3
 #define PENDING 0
 #define TOOK 1
 #define TIMED_OUT 2
@@ -102,8 +119,9 @@
 #define NOBODY 255
 
 #define LOCK_WORD(e) (e)
-#define OWN_WORD(t) (NEVENT + (t))
-#define IN_USE_WORD(e) (NEVENT + NTHR + (e))
+#define SIGNAL_WORD(e) (NEVENT + (e))
+#define IN_USE_WORD(e) (2 * NEVENT + (e))
+#define RECORD_WORD(r) (3 * NEVENT + (r))
 
 #ifdef WEAK_SET
 #define SET_RELEASES(e) ((e) != WEAK_SET)
@@ -117,44 +135,67 @@
 #endif
 
 byte granted[NEVENT];
-bool signalled[NEVENT];
-byte listed[NEVENT * NTHR];  /* each event's waiters, first come first */
+byte listed[NEVENT * NREC];  /* each event's records, first come first */
 byte count[NEVENT];
-bool on_list[NTHR];          /* each record's "listed" flag, guarded by its event's lock */
 byte taken[NEVENT];
 byte signal_mark[NEVENT];  /* the count of grants when the signal was turned on ... */
 byte release_mark[NTHR];   /* ... and when the thread's release was granted */
+byte owner[NREC];      /* ghost: the thread whose wait took the record ... */
+byte use[NREC];        /* ... and how many times it has been taken */
 bool asleep[NTHR];     /* the thread sleeps in FUTEX_WAIT ... */
 byte sleeps_on[NTHR];  /* ... on this word */
+bool no_block[NTHR];   /* ghost: the thread is in a zero-time wait ... */
+bool bounded[NTHR];    /* ... or in a timed one */
 bool closed[NEVENT];   /* ghost: the event has been closed, and ... */
 byte life[NEVENT];     /* ... how many times it has been created again since */
-bool in_frame[NTHR];   /* ghost: the thread's record is in a live frame, ... */
-byte frame[NTHR];      /* ... of its how-manyth wait */
 byte i_;               /* scratch of the list's steps, zero between them */
+
+#ifdef REFUSALS
+byte refusals = REFUSALS;
+bool met_refusal[NTHR];
+#define SPURIOUS true
+#else
+#define SPURIOUS false
+#endif
+
+/* Every event open, every record free. */
+inline init_event_model() {
+  i_ = 0;
+  do
+  :: i_ < NEVENT -> word[IN_USE_WORD(i_)] = true; i_++
+  :: else -> break
+  od;
+  i_ = 0;
+  do
+  :: i_ < NREC -> word[RECORD_WORD(i_)] = FREE; i_++
+  :: else -> break
+  od;
+  i_ = 0
+}
 
 /* A step of a call that was given event e in life `lived` accesses the event's memory. */
 inline touch_event(e, lived) {
   assert(!closed[e] && life[e] == lived)
 }
 
-/* A set's step accesses the record of thread t, which it read from the list in t's wait `seen`. */
-inline touch_record(t, seen) {
-  assert(in_frame[t] && frame[t] == seen)
+/* A set's step accesses record r, which it claimed in the record's use `seen`. */
+inline touch_record(r, seen) {
+  assert(use[r] == seen)
 }
 
-/* Whatever each critical section leaves behind, the rules hold: no signal while somebody is
- * listed. */
+/* Whatever each critical section leaves behind, the rules hold: no record listed waiting while
+ * the signal is on. */
 inline check_state(e) {
-  assert(!(signalled[e] && count[e] > 0))
+  i_ = 0;
+  do
+  :: i_ < count[e] ->
+     assert(!(word[SIGNAL_WORD(e)] == SIGNAL_ON &&
+              word[RECORD_WORD(listed[(e) * NREC + i_])] == WAITING));
+     i_++
+  :: else -> break
+  od;
+  i_ = 0
 }
-
-/* A futex call that the kernel may refuse: with REFUSALS, that many of the run's futex calls,
- * whichever they are. The thread that met the refusal is marked, and the call of the event that
- * it was in must report a failure. */
-#ifdef REFUSALS
-byte refusals = REFUSALS;
-bool met_refusal[NTHR];
-#endif
 
 /* The call of the event that thread `self` made ends with `result`: a refusal it met is
  * reported. */
@@ -169,10 +210,18 @@ inline reported(self, result) {
 #endif
 }
 
-/* sleep_while_equal: FUTEX_WAIT on word w for `expected`, as one step of the kernel's: it sleeps
- * only while the word holds `expected`; a timed one may give up at any moment, even before it
- * sleeps (its deadline passed). `slept` becomes LOOK_AGAIN, TIMED_OUT or FAILED. */
+/* The wait returns with a release: a set's, through its word, or the signal. */
+inline took_release(e) {
+  taken[e]++;
+  assert(taken[e] <= granted[e])
+}
+
+/* sleep_while_equal: FUTEX_WAIT on word w for `expected`. `timed`: with the wait's deadline,
+ * which may pass before the call or while it sleeps. `slept` becomes LOOK_AGAIN, TIMED_OUT or
+ * FAILED. */
 inline sleep_while_equal(self, w, expected, timed, slept) {
+  assert(!no_block[self]);          /* a zero-time wait never sleeps */
+  assert(timed || !bounded[self]);  /* a timed wait never sleeps past its deadline */
   if
   :: timed -> slept = TIMED_OUT  /* the deadline passed before the call */
   :: true ->
@@ -193,11 +242,11 @@ inline sleep_while_equal(self, w, expected, timed, slept) {
      }
      if
      :: slept == FAILED -> skip
-     :: !asleep[self] -> slept = LOOK_AGAIN
-     :: timed && asleep[self] ->
+     :: slept != FAILED && !asleep[self] -> slept = LOOK_AGAIN
+     :: slept != FAILED && (timed || SPURIOUS) && asleep[self] ->
         atomic {
           if
-          :: asleep[self] -> asleep[self] = false; slept = TIMED_OUT
+          :: asleep[self] -> asleep[self] = false; slept = (timed -> TIMED_OUT : LOOK_AGAIN)
           :: else -> slept = LOOK_AGAIN  /* woken just before the timeout */
           fi
         }
@@ -226,11 +275,11 @@ inline wake_one(self, w, refused) {
   }
 }
 
-/* lock_event: compare_exchange(UNLOCKED -> LOCKED, acquire); if that fails, exchange(CONTENDED,
- * acquire) until it finds UNLOCKED, sleeping while the word holds CONTENDED. `acquire` false:
- * both relaxed. `slept` becomes FAILED when the kernel refused a sleep (the lock is not taken),
- * or else LOOK_AGAIN. */
-inline lock_event(self, e, lived, acquire, c, slept) {
+/* lock_event: compare_exchange(UNLOCKED -> LOCKED, acquire); if that fails and the wait may
+ * sleep, exchange(CONTENDED, acquire) until it finds UNLOCKED, sleeping while the word holds
+ * CONTENDED, with the wait's deadline when `timed`. `acquire` false: relaxed. `slept` becomes
+ * LOOK_AGAIN (locked), TIMED_OUT or FAILED (not locked). */
+inline lock_event(self, e, lived, may_sleep, timed, acquire, c, slept) {
   atomic {  /* @ lock.compare_exchange_strong(kLocked, acquire, relaxed) */
     touch_event(e, lived);
     c = word[LOCK_WORD(e)];
@@ -249,7 +298,8 @@ inline lock_event(self, e, lived, acquire, c, slept) {
     fi
   }
   if
-  :: c != UNLOCKED ->
+  :: c != UNLOCKED && !(may_sleep) -> slept = TIMED_OUT
+  :: c != UNLOCKED && may_sleep ->
      do
      :: atomic {  /* @ lock.exchange(kLockedWithSleepers, acquire) */
           touch_event(e, lived);
@@ -267,9 +317,13 @@ inline lock_event(self, e, lived, acquire, c, slept) {
         if
         :: c == UNLOCKED -> break
         :: else ->
+#ifdef LOCK_WITHOUT_DEADLINE
            sleep_while_equal(self, LOCK_WORD(e), CONTENDED, false, slept);
+#else
+           sleep_while_equal(self, LOCK_WORD(e), CONTENDED, timed, slept);
+#endif
            if
-           :: slept == FAILED -> break
+           :: slept != LOOK_AGAIN -> break
            :: else -> skip
            fi
         fi
@@ -279,30 +333,12 @@ inline lock_event(self, e, lived, acquire, c, slept) {
   c = 0
 }
 
-/* lock_event_to_leave: lock_event, tried again (after a pause that uses no futex) until it takes
- * the lock. */
-inline lock_event_to_leave(self, e, lived, acquire, c, slept) {
-  lock_event(self, e, lived, acquire, c, slept);
-  if
-  :: slept == FAILED ->
-     do
-     :: slept = 0;
-        lock_event(self, e, lived, acquire, c, slept);
-        if
-        :: slept != FAILED -> break
-        :: else -> skip
-        fi
-     od
-  :: else -> skip
-  fi;
-  slept = 0
-}
-
 /* unlock_event: exchange(UNLOCKED, release), relaxed with `release` false; a wake when somebody
  * may sleep on the lock. `refused` becomes true when the kernel refuses the wake. */
 inline unlock_event(self, e, lived, release, c, refused) {
   atomic {  /* @ lock.exchange(kUnlocked, release) */
     touch_event(e, lived);
+    check_state(e);
     c = word[LOCK_WORD(e)];
     word[LOCK_WORD(e)] = UNLOCKED;
 #if defined(VIEWS) && !defined(RELAXED_UNLOCK)
@@ -323,296 +359,414 @@ inline unlock_event(self, e, lived, release, c, refused) {
   c = 0
 }
 
-/* Takes thread t off event e's list (part of a critical section). */
-inline unlink(e, t) {
-  i_ = 0;
-  do
-  :: i_ < count[e] && listed[(e) * NTHR + i_] != t -> i_++
-  :: else -> break
-  od;
-  assert(i_ < count[e]);  /* a record that is not listed: its links are stale */
-  do
-  :: i_ + 1 < count[e] -> listed[(e) * NTHR + i_] = listed[(e) * NTHR + i_ + 1]; i_++
-  :: else -> break
-  od;
-  count[e]--;
-  listed[(e) * NTHR + count[e]] = 0;
-  on_list[t] = false;
-  i_ = 0
-}
-
-/* The waiter returns with a release: a set's, through its word, or the signal. */
-inline took_release(e) {
-  taken[e]++;
-  assert(taken[e] <= granted[e])
-}
-
-/* The set's release store of RELEASED to its waiter's word. */
-inline store_release(self, e, target, seen) {
-  atomic {  /* @ word.store(kReleased, release) */
-    touch_record(target, seen);
-    word[OWN_WORD(target)] = RELEASED;
-#ifdef VIEWS
-#ifdef RELAXED_SET
-    store_to_word(self, OWN_WORD(target), false)
-#else
-    store_to_word(self, OWN_WORD(target), SET_RELEASES(e))
+/* take_signal: exchange(SIGNAL_OFF, acquire) of the signal word, with or without the lock;
+ * `took` becomes true when it found the signal on. */
+inline take_signal(self, e, lived, took) {
+  atomic {  /* @ signal.exchange(kSignalOff, acquire) */
+    touch_event(e, lived);
+    took = word[SIGNAL_WORD(e)] == SIGNAL_ON;
+#ifndef MANUAL_RESET
+    word[SIGNAL_WORD(e)] = SIGNAL_OFF;
 #endif
+#if defined(VIEWS) && !defined(RELAXED_TAKE)
+    if
+    :: WAIT_ACQUIRES(e) -> take_on_word(self, SIGNAL_WORD(e))
+    :: else -> skip
+    fi;
+#endif
+    if
+    :: took -> release_mark[self] = signal_mark[e]
+    :: else -> skip
+    fi
+  }
+}
+
+/* take_record: the first free record of the pool, by a relaxed load and an acquire
+ * compare_exchange(FREE -> WAITING) of its word; `rec` becomes NOBODY when none is free. */
+inline take_record(self, rec, c) {
+  rec = 0;
+  do
+  :: rec < NREC ->
+     atomic {  /* @ word.load(relaxed) */
+       c = word[RECORD_WORD(rec)] == FREE
+     }
+     if
+     :: c ->
+        atomic {  /* @ word.compare_exchange_strong(kWaiting, acquire, relaxed) */
+          c = word[RECORD_WORD(rec)] == FREE;
+          if
+          :: c ->
+             word[RECORD_WORD(rec)] = WAITING;
+             use[rec]++;
+             owner[rec] = self;
+#ifdef VIEWS
+             take_on_word(self, RECORD_WORD(rec))
+#else
+             skip
+#endif
+          :: else -> skip
+          fi
+        }
+     :: else -> skip
+     fi;
+     if
+     :: c -> break
+     :: else -> rec++
+     fi
+  :: else -> rec = NOBODY; break
+  od;
+  c = 0
+}
+
+/* free_record: the release store of FREE to record r's word. */
+inline free_record(self, r) {
+  atomic {  /* @ word.store(kFree, release) */
+    assert(word[RECORD_WORD(r)] != FREE);  /* a record is freed once a use */
+    word[RECORD_WORD(r)] = FREE;
+#ifdef VIEWS
+    store_to_word(self, RECORD_WORD(r), true)
 #else
     skip
 #endif
   }
 }
 
-/* set_event: under the lock, the first listed waiter taken off the list (its claim), or with
- * nobody listed the signal turned on; the unlock; the release store to the claimed waiter's
- * word; the wake. `lived` is the life of the event the caller holds; `outcome` becomes TOOK,
- * or FAILED when the kernel refused a call. */
-inline set_event(self, e, lived, outcome, target, seen, c, slept, refused) {
-  outcome = TOOK;
-  lock_event(self, e, lived, true, c, slept);
-  if
-  :: slept == FAILED -> outcome = FAILED
-  :: else ->
+/* Takes record r off event e's list (part of a critical section). */
+inline unlink(e, r) {
+  i_ = 0;
+  do
+  :: i_ < count[e] && listed[(e) * NREC + i_] != r -> i_++
+  :: else -> break
+  od;
+  assert(i_ < count[e]);  /* a record that is not listed: its links are stale */
+  do
+  :: i_ + 1 < count[e] -> listed[(e) * NREC + i_] = listed[(e) * NREC + i_ + 1]; i_++
+  :: else -> break
+  od;
+  count[e]--;
+  listed[(e) * NREC + count[e]] = 0;
+  i_ = 0
+}
+
+/* drop_abandoned, under the lock: each listed record's word loaded (acquire); the records of
+ * waits that gave up taken off the list and freed. `k` and `c` are scratch. */
+inline drop_abandoned(self, e, lived, k, c) {
+  k = 0;
+  do
+  :: k < count[e] ->
+     atomic {  /* @ word.load(acquire) */
+       touch_event(e, lived);
+       c = listed[(e) * NREC + k];
+#ifdef VIEWS
+       take_on_word(self, RECORD_WORD(c));
+#endif
+       c = (word[RECORD_WORD(c)] == ABANDONED -> c + 1 : 0)
+     }
+#ifdef KEEP_ABANDONED
+     c = 0;
+#endif
+     if
+     :: c > 0 ->
+        atomic { touch_event(e, lived); unlink(e, c - 1) }
+        free_record(self, c - 1);
+        c = 0
+     :: else -> k++
+     fi
+  :: else -> break
+  od;
+  k = 0
+}
+
+/* set_event: under the lock, the records of waits that gave up dropped, then the first listed
+ * record taken off the list (its claim), or with none the signal turned on by a release store;
+ * the unlock; the release compare_exchange(WAITING -> RELEASED) of the claimed record's word,
+ * and if its waiter gave up first, the record freed and round again; the wake. `lived` is the
+ * life of the event the caller holds; `result` becomes TOOK, or FAILED when the kernel refused a
+ * call. */
+inline set_event(self, e, lived, result, rec, seen, c, k, slept, refused) {
+  result = PENDING;
+  do
+  :: lock_event(self, e, lived, true, false, true, c, slept);
+     if
+     :: slept != LOOK_AGAIN -> slept = 0; result = FAILED; break
+     :: else -> skip
+     fi;
+     drop_abandoned(self, e, lived, k, c);
      atomic {
        touch_event(e, lived);
        if
        :: count[e] > 0 ->
 #ifdef LAST_COME
-          target = listed[(e) * NTHR + count[e] - 1];
+          rec = listed[(e) * NREC + count[e] - 1];
 #else
-          target = listed[(e) * NTHR];
+          rec = listed[(e) * NREC];
 #endif
-          seen = frame[target];
-          touch_record(target, seen);
-#if !defined(ABSORB_SECOND) && !defined(RELEASE_BEFORE_UNLINK)
-          unlink(e, target);
-#endif
-          granted[e]++;
-          release_mark[target] = granted[e];
-#ifdef TAKE_BACK
-          signalled[e] = true;
+          seen = use[rec];
+#ifndef ABSORB_SECOND
+          unlink(e, rec);
 #endif
           skip
-       :: else ->
-          target = NOBODY;
+       :: else -> rec = NOBODY
+       fi
+     }
+     if
+     :: rec == NOBODY ->
+        atomic {  /* @ signal.store(kSignalOn, release) */
+          touch_event(e, lived);
           if
-          :: !signalled[e] -> granted[e]++; signal_mark[e] = granted[e]
+          :: word[SIGNAL_WORD(e)] == SIGNAL_OFF -> granted[e]++; signal_mark[e] = granted[e]
           :: else -> skip
           fi;
-          signalled[e] = true
-       fi;
-       check_state(e)
-     }
-#ifdef RELEASE_BEFORE_UNLINK
-     if
-     :: target != NOBODY ->
-        store_release(self, e, target, seen);
-        atomic { touch_event(e, lived); touch_record(target, seen); unlink(e, target) }
+          word[SIGNAL_WORD(e)] = SIGNAL_ON;
+#if defined(VIEWS) && !defined(RELAXED_SIGNAL)
+          store_to_word(self, SIGNAL_WORD(e), SET_RELEASES(e))
+#elif defined(VIEWS)
+          store_to_word(self, SIGNAL_WORD(e), false)
+#else
+          skip
+#endif
+        }
      :: else -> skip
      fi;
+#ifdef TAKE_BACK
+     atomic {
+       if
+       :: rec != NOBODY && word[SIGNAL_WORD(e)] == SIGNAL_OFF ->
+          granted[e]++; signal_mark[e] = granted[e]; word[SIGNAL_WORD(e)] = SIGNAL_ON
+       :: else -> skip
+       fi
+     }
 #endif
 #ifdef RELEASE_BEFORE_UNLOCK
      if
-     :: target != NOBODY -> store_release(self, e, target, seen)
+     :: rec != NOBODY -> release_claimed(self, e, rec, seen, c)
      :: else -> skip
      fi;
 #endif
      unlock_event(self, e, lived, SET_RELEASES(e), c, refused);
-#if !defined(RELEASE_BEFORE_UNLINK) && !defined(RELEASE_BEFORE_UNLOCK)
      if
-     :: target != NOBODY -> store_release(self, e, target, seen)
+     :: rec == NOBODY -> result = (refused -> FAILED : TOOK); break
      :: else -> skip
      fi;
+#ifndef RELEASE_BEFORE_UNLOCK
+     release_claimed(self, e, rec, seen, c);
 #endif
      if
-     :: refused -> outcome = FAILED; refused = false
-     :: else -> skip
-     fi;
-#ifndef SKIP_WAKE
-     if
-     :: target != NOBODY -> wake_one(self, OWN_WORD(target), refused)
-     :: else -> skip
-     fi;
-#endif
-     if
-     :: refused -> outcome = FAILED
-     :: else -> skip
+     :: c -> c = 0; break
+     :: else -> free_record(self, rec)  /* its waiter gave up first */
      fi
+  od;
+  if
+  :: result == PENDING ->
+#ifndef SKIP_WAKE
+     wake_one(self, RECORD_WORD(rec), refused);
+#endif
+     result = (refused -> FAILED : TOOK)
+  :: else -> skip
   fi;
-  reported(self, outcome);
-  atomic { target = 0; seen = 0; slept = 0; refused = false }
+  reported(self, result);
+  atomic { rec = 0; seen = 0; c = 0; slept = 0; refused = false }
 }
 
-/* The waiter's acquire load of its word: `result` becomes TOOK when it is released. */
-inline load_own_word(self, e, result) {
-  atomic {  /* @ word.load(acquire) */
-    if
-    :: word[OWN_WORD(self)] == RELEASED ->
-#if defined(VIEWS) && !defined(RELAXED_WAIT)
-       if
-       :: WAIT_ACQUIRES(e) -> take_on_word(self, OWN_WORD(self))
-       :: else -> skip
-       fi;
+/* The set's compare_exchange(WAITING -> RELEASED) of the record it claimed: release when it
+ * succeeds (`c` true), acquire when it finds the record abandoned. */
+inline release_claimed(self, e, rec, seen, c) {
+  atomic {  /* @ word.compare_exchange_strong(kReleased, release, acquire) */
+    touch_record(rec, seen);
+#ifdef SET_STORES_RELEASE
+    c = word[RECORD_WORD(rec)] != RELEASED;
+#else
+    c = word[RECORD_WORD(rec)] == WAITING;
 #endif
-       took_release(e);
-       result = TOOK
-    :: else -> skip
+    if
+    :: c ->
+       word[RECORD_WORD(rec)] = RELEASED;
+       granted[e]++;
+       release_mark[owner[rec]] = granted[e];
+#if defined(VIEWS) && !defined(RELAXED_SET)
+       if
+       :: SET_RELEASES(e) -> give_to_word(self, RECORD_WORD(rec))
+       :: else -> skip
+       fi
+#else
+       skip
+#endif
+    :: else ->
+       assert(word[RECORD_WORD(rec)] == ABANDONED);
+#ifdef VIEWS
+       take_on_word(self, RECORD_WORD(rec))
+#else
+       skip
+#endif
     fi
   }
 }
 
-/* await_release: the set that claimed this waiter has yet to store its release; a refused sleep
- * is a pause, and the waiter looks again. */
-inline await_release(self, e, result, slept) {
-  do
-  :: result != PENDING -> break
-  :: else ->
-     load_own_word(self, e, result);
-     if
-     :: result == PENDING ->
-        sleep_while_equal(self, OWN_WORD(self), WAITING, false, slept);
-        slept = 0
-     :: else -> skip
-     fi
-  od
-}
-
-/* leave_unreleased: a wait that ended without reading "released" locks the event; a waiter that
- * a set claimed in the meantime awaits its release, any other takes itself off the list.
- * `outcome`: TIMED_OUT or FAILED, what the wait reports unless it was claimed. */
-inline leave_unreleased(self, e, lived, outcome, result, claimed, c, slept, refused) {
-  lock_event_to_leave(self, e, lived, WAIT_ACQUIRES(e), c, slept);
-#ifdef RELEASE_AFTER_UNLOCK
-  /* judged by its word, in a step of its own: it is outside what the lock guards */
-  load_own_word(self, e, result);
-  claimed = result == TOOK;
-#endif
-  atomic {
-    touch_event(e, lived);
-#ifndef RELEASE_AFTER_UNLOCK
-    claimed = !on_list[self];
+/* leave_unreleased: a wait that ends without having read "released" gives its record up by an
+ * acquire compare_exchange(WAITING -> ABANDONED), without the lock; a waiter that finds itself
+ * released frees its record, any other leaves it listed and, unless it failed, has one last
+ * look at the signal. `outcome`: TIMED_OUT or FAILED, what the wait reports unless released. */
+inline leave_unreleased(self, e, lived, outcome, result, rec, c) {
+  atomic {  /* @ word.compare_exchange_strong(kAbandoned, acquire, acquire) */
+#ifdef ABANDON_BY_STORE
+    c = true;
+#else
+    c = word[RECORD_WORD(rec)] == WAITING;
 #endif
     if
-    :: !claimed ->
-#ifndef TIMEOUT_STAYS_LISTED
-       unlink(e, self);
-#endif
-       skip
+    :: c -> word[RECORD_WORD(rec)] = ABANDONED
     :: else -> skip
     fi;
-    check_state(e)
-  }
-  unlock_event(self, e, lived, true, c, refused);
-  if
-  :: claimed -> await_release(self, e, result, slept)
-  :: else -> skip
-  fi;
-  if
-  :: refused -> result = FAILED
-  :: !refused && !claimed -> result = outcome
-#ifdef TIMEOUT_IGNORES_RELEASE
-  :: !refused && claimed -> result = outcome
+#if defined(VIEWS) && !defined(RELAXED_WAIT)
+    if
+    :: WAIT_ACQUIRES(e) -> take_on_word(self, RECORD_WORD(rec))
+    :: else -> skip
+    fi
 #else
-  :: !refused && claimed -> skip
+    skip
 #endif
+  }
+  if
+  :: !c ->
+     assert(word[RECORD_WORD(rec)] == RELEASED);
+     free_record(self, rec);
+#ifdef TIMEOUT_IGNORES_RELEASE
+     result = outcome
+#else
+     if
+     :: outcome == FAILED -> result = FAILED
+     :: else -> took_release(e); result = TOOK
+     fi
+#endif
+  :: else ->
+     c = 0;
+     if
+     :: outcome == FAILED -> result = FAILED
+     :: else ->
+        take_signal(self, e, lived, c);
+        if
+        :: c -> took_release(e); result = TOOK
+        :: else -> result = TIMED_OUT
+        fi
+     fi
   fi;
-  atomic { claimed = false; refused = false }
+  c = 0
 }
 
 /* wait_until: `result` becomes TOOK, TIMED_OUT for a timed wait that gave up, or FAILED when
- * the kernel refused a call; `zero` is a timed wait of zero, which never blocks. `lived` is the
- * life of the event the caller holds; the rest are scratch. */
-inline wait_until(self, e, lived, timed, zero, result, claimed, c, slept, refused) {
+ * the kernel refused a call; `timed` is a wait with a deadline, `zero` one of zero, which never
+ * blocks. `lived` is the life of the event the caller holds; the rest are scratch. */
+inline wait_until(self, e, lived, timed, zero, result, rec, seen, c, k, slept, refused) {
   result = PENDING;
-  lock_event(self, e, lived, WAIT_ACQUIRES(e), c, slept);
+  no_block[self] = zero;
+  bounded[self] = timed;
+  take_signal(self, e, lived, c);
   if
-  :: slept == FAILED -> result = FAILED
+  :: c -> c = 0; took_release(e); result = TOOK
+#ifndef ZERO_LOCKS
+  :: !c && zero -> result = TIMED_OUT
+#endif
   :: else ->
-     atomic {
-       touch_event(e, lived);
-       if
-       :: signalled[e] ->
-#ifndef MANUAL_RESET
-          signalled[e] = false;
-#endif
-          release_mark[self] = signal_mark[e];
-          took_release(e);
-          result = TOOK
-       :: !signalled[e] && zero -> result = TIMED_OUT
-       :: !signalled[e] && !zero -> skip
-       fi;
-       check_state(e)
-     }
+     lock_event(self, e, lived, true, timed, WAIT_ACQUIRES(e), c, slept);
      if
-     :: result != PENDING ->
-        unlock_event(self, e, lived, true, c, refused);
+     :: slept == TIMED_OUT ->
+        slept = 0;
+        take_signal(self, e, lived, c);  /* the last look */
         if
-        :: refused -> result = FAILED  /* the signal, if taken, goes with the failed call */
-        :: else -> skip
+        :: c -> c = 0; took_release(e); result = TOOK
+        :: else -> result = TIMED_OUT
         fi
-     :: else ->
-        atomic {  /* the record, made in the wait's frame: its word's initial store */
-          frame[self]++;
-          in_frame[self] = true;
-          word[OWN_WORD(self)] = WAITING;
-#ifdef VIEWS
-          store_to_word(self, OWN_WORD(self), false)
-#else
-          skip
-#endif
-        }
-        atomic {  /* listed, still under the lock */
-          touch_event(e, lived);
-          listed[(e) * NTHR + count[e]] = self;
-          count[e]++;
-          on_list[self] = true;
-          check_state(e)
-        }
-        unlock_event(self, e, lived, true, c, refused);
+     :: slept == FAILED -> slept = 0; result = FAILED
+     :: slept == LOOK_AGAIN ->
+        take_signal(self, e, lived, c);
         if
-        :: refused ->
-           refused = false;
-           leave_unreleased(self, e, lived, FAILED, result, claimed, c, slept, refused)
-        :: else -> skip
-        fi;
-        do
-        :: result != PENDING -> break
-        :: else ->
-           load_own_word(self, e, result);
+        :: c ->
+           c = 0;
+           unlock_event(self, e, lived, true, c, refused);
            if
-           :: result == PENDING ->
-              sleep_while_equal(self, OWN_WORD(self), WAITING, timed, slept);
-              if
-              :: slept == TIMED_OUT ->
-                 slept = 0;
-                 leave_unreleased(self, e, lived, TIMED_OUT, result, claimed, c, slept, refused)
-              :: slept == FAILED ->
-                 slept = 0;
-                 leave_unreleased(self, e, lived, FAILED, result, claimed, c, slept, refused)
-              :: else -> slept = 0
-              fi
-           :: else -> skip
+           :: refused -> result = FAILED  /* the signal goes with the failed call */
+           :: else -> took_release(e); result = TOOK
            fi
-        od
+        :: else ->
+           drop_abandoned(self, e, lived, k, c);
+           take_record(self, rec, c);
+           if
+           :: rec == NOBODY -> unlock_event(self, e, lived, true, c, refused); result = FAILED
+           :: else ->
+              atomic {  /* listed, still under the lock */
+                touch_event(e, lived);
+                listed[(e) * NREC + count[e]] = rec;
+                count[e]++
+              }
+              unlock_event(self, e, lived, true, c, refused);
+              if
+              :: refused ->
+#ifdef SWALLOW_UNLOCK_WAKE
+                 skip
+#else
+                 leave_unreleased(self, e, lived, FAILED, result, rec, c)
+#endif
+              :: else -> skip
+              fi;
+              do
+              :: result != PENDING -> break
+              :: else ->
+                 atomic {  /* @ word.load(acquire) */
+                   c = word[RECORD_WORD(rec)] == RELEASED;
+#if defined(VIEWS) && !defined(RELAXED_WAIT)
+                   if
+                   :: WAIT_ACQUIRES(e) -> take_on_word(self, RECORD_WORD(rec))
+                   :: else -> skip
+                   fi
+#else
+                   skip
+#endif
+                 }
+                 if
+                 :: c -> c = 0; free_record(self, rec); took_release(e); result = TOOK
+                 :: else ->
+                    sleep_while_equal(self, RECORD_WORD(rec), WAITING, timed, slept);
+                    if
+                    :: slept == TIMED_OUT ->
+                       slept = 0;
+                       leave_unreleased(self, e, lived, TIMED_OUT, result, rec, c)
+                    :: slept == FAILED ->
+                       slept = 0;
+                       leave_unreleased(self, e, lived, FAILED, result, rec, c)
+                    :: else -> skip
+                    fi
+                 fi
+              od
+           fi
+        fi
      fi
   fi;
   reported(self, result);
-  atomic { in_frame[self] = false; claimed = false; c = 0; slept = 0; refused = false }
+  atomic {
+    no_block[self] = false; bounded[self] = false;
+    rec = 0; seen = 0; c = 0; k = 0; slept = 0; refused = false
+  }
 }
 
 /* wait_event: a wait without a timeout. */
-inline wait_event(self, e, lived, result, claimed, c, slept, refused) {
-  wait_until(self, e, lived, false, false, result, claimed, c, slept, refused)
+inline wait_event(self, e, lived, result, rec, seen, c, k, slept, refused) {
+  wait_until(self, e, lived, false, false, result, rec, seen, c, k, slept, refused)
 }
 
 /* wait_event_for: a wait with a timeout, which may run out at any moment; `zero`: of zero. */
-inline wait_event_for(self, e, lived, zero, result, claimed, c, slept, refused) {
-  wait_until(self, e, lived, !zero, zero, result, claimed, c, slept, refused)
+inline wait_event_for(self, e, lived, zero, result, rec, seen, c, k, slept, refused) {
+  wait_until(self, e, lived, !(zero), zero, result, rec, seen, c, k, slept, refused)
 }
 
-/* close_event of event e, as a thread that holds it and knows it unused may do at once. */
-inline close_event(self, e, lived) {
+/* close_event of event e, as a thread that holds it and knows it unused may do at once: one
+ * try at the lock, the records of waits that gave up dropped, the unlock, then the release
+ * store of in_use. */
+inline close_event(self, e, lived, c, k, slept, refused) {
+  lock_event(self, e, lived, false, false, true, c, slept);
+  assert(slept == LOOK_AGAIN);  /* nobody holds the lock of an unused event */
+  drop_abandoned(self, e, lived, k, c);
+  assert(count[e] == 0);  /* nobody waits on it */
+  unlock_event(self, e, lived, true, c, refused);
   atomic {  /* @ in_use.store(false, release) */
     touch_event(e, lived);
     closed[e] = true;
@@ -623,11 +777,13 @@ inline close_event(self, e, lived) {
     skip
 #endif
   }
+  atomic { slept = 0; refused = false }
 }
 
 /* create_auto_reset_event (not signalled) in the storage of event e, which must be free: the
- * claim of the storage, the lock word's relaxed store, which ends the release sequences of the
- * old life's unlocks, and the state the lock guards, made before the handle is handed on. */
+ * claim of the storage, the relaxed stores of the lock and signal words, which end the release
+ * sequences of the old life's unlocks and sets, and the list, made before the handle is handed
+ * on. */
 inline create_auto_reset_event(self, e) {
   atomic {  /* @ in_use.compare_exchange_strong(true, acquire, relaxed) */
     assert(!word[IN_USE_WORD(e)]);  /* the model's one event is free */
@@ -646,8 +802,15 @@ inline create_auto_reset_event(self, e) {
     skip
 #endif
   }
+  atomic {  /* @ signal.store(initial_state == InitialState::kSignalled ? kSignalOn : kSignalOff, relaxed) */
+    word[SIGNAL_WORD(e)] = SIGNAL_OFF;
+#if defined(VIEWS) && !defined(RECREATE_KEEPS_SEQUENCE)
+    store_to_word(self, SIGNAL_WORD(e), false)
+#else
+    skip
+#endif
+  }
   atomic {
-    signalled[e] = false;
     granted[e] = 0;
     taken[e] = 0;
     assert(count[e] == 0)

@@ -34,7 +34,7 @@ class EventSteps:
             self.found[step].append(found)
 
     def note_read_modify_write(self, kind, order, stored, found):
-        step = expected.read_modify_write_step(kind, stored)
+        step = expected.read_modify_write_step(kind, stored, order)
         if step is None:
             self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {stored}) {found.where}")
         else:

@@ -35,25 +35,37 @@ CALLS = {
     "lock_event": ("lock.compare_exchange_strong(kLocked, acquire, relaxed)",
                    "lock.exchange(kLockedWithSleepers, acquire)",
                    "call sleep_while_equal(lock)"),
-    "lock_event_to_leave": ("call lock_event", "call lock_event"),
     "unlock_event": ("lock.exchange(kUnlocked, release)", "call wake_one(lock)"),
-    "await_release": ("word.load(acquire)", "call sleep_while_equal(word)"),
-    "leave_unreleased": ("call lock_event_to_leave", "call unlock_event", "call await_release"),
-    "wait_until": ("call lock_event", "call unlock_event", "call unlock_event",
-                   "call leave_unreleased", "word.load(acquire)", "call sleep_while_equal(word)",
+    "take_signal": ("signal.exchange(kSignalOff, acquire)",),
+    "take_record": ("word.load(relaxed)",
+                    "word.compare_exchange_strong(kWaiting, acquire, relaxed)"),
+    "free_record": ("word.store(kFree, release)",),
+    "drop_abandoned": ("word.load(acquire)", "call free_record"),
+    "leave_unreleased": ("word.compare_exchange_strong(kAbandoned, acquire, acquire)",
+                         "call free_record", "call take_signal"),
+    "wait_until": ("call take_signal", "call lock_event", "call take_signal", "call take_signal",
+                   "call unlock_event", "call drop_abandoned", "call take_record",
+                   "call unlock_event", "call unlock_event", "call leave_unreleased",
+                   "word.load(acquire)", "call free_record", "call sleep_while_equal(word)",
                    "call leave_unreleased", "call leave_unreleased"),
-    "create_auto_reset_event": ("in_use.compare_exchange_strong(true, acquire, relaxed)",
-                                "lock.store(kUnlocked, relaxed)"),
-    "set_event": ("call lock_event", "call unlock_event", "word.store(kReleased, release)",
-                  "call wake_one(word)"),
+    "create_auto_reset_event": (
+        "in_use.compare_exchange_strong(true, acquire, relaxed)",
+        "lock.store(kUnlocked, relaxed)",
+        "signal.store(initial_state == InitialState::kSignalled ? kSignalOn : kSignalOff, "
+        "relaxed)"),
+    "set_event": ("call lock_event", "call drop_abandoned", "signal.store(kSignalOn, release)",
+                  "call unlock_event",
+                  "word.compare_exchange_strong(kReleased, release, acquire)",
+                  "call free_record", "call wake_one(word)"),
     "wait_event": ("call wait_until",),
     "wait_event_for": ("call wait_until",),
-    "close_event": ("in_use.store(false, release)",),
+    "close_event": ("call lock_event", "call drop_abandoned", "call unlock_event",
+                    "in_use.store(false, release)"),
 }
 
 # The words' values as the backend names them, which the machine code shows as numbers.
-CONSTANTS = {"kWaiting": 0, "kReleased": 1, "kUnlocked": 0, "kLocked": 1,
-             "kLockedWithSleepers": 2}
+CONSTANTS = {"kWaiting": 0, "kReleased": 1, "kAbandoned": 2, "kFree": 3, "kSignalOff": 0,
+             "kSignalOn": 1, "kUnlocked": 0, "kLocked": 1, "kLockedWithSleepers": 2}
 
 # The futex call, on 64-bit Arm Linux.
 SYS_FUTEX = 98
@@ -72,50 +84,77 @@ class Step(NamedTuple):
     orders: tuple  # the orders that carry it, as libgcc names them
     needs: str  # what it must carry, in words
     functions: tuple  # it must be found in each of these (short names)
+    found_as: tuple = ()  # a read-modify-write's (kind, stored value) pairs
 
 
-# The order a row of CALLS names first (a compare-and-swap's on success), as the machine code
-# may carry it.
-MACHINE_ORDERS = {"acquire": (("acq", "acq_rel"), "acquire"),
-                  "release": (("rel", "acq_rel"), "release")}
+ORDER_NAMES = {"relaxed": set(), "acquire": {"acq"}, "release": {"rel"},
+               "acq_rel": {"acq", "rel"}, "seq_cst": {"acq", "rel"}}
+MACHINE_ORDER = {frozenset(): "relax", frozenset({"acq"}): "acq", frozenset({"rel"}): "rel",
+                 frozenset({"acq", "rel"}): "acq_rel"}
+ORDER_WORDS = {"acq": "acquire", "rel": "release", "acq_rel": "acquire and release"}
+TABLE_ROWS = {row for items in CALLS.values() for row in items}
 
 
-def machine_step(name, rows, needs, functions):
+def machine_step(name, rows, needs, functions, found_as=()):
     """The step that the order check finds in the machine code as `rows` of CALLS, which must
-    all be the table's and ask for one order: the orders the step must carry are theirs."""
-    table_rows = {row for items in CALLS.values() for row in items}
-    firsts = set()
+    all be the table's and ask for one order: what the step must carry is that order (a
+    compare-and-swap's success and failure orders together), or a stronger one."""
+    needed = set()
     for row in rows:
-        if row not in table_rows:
+        if row not in TABLE_ROWS:
             raise ValueError(f"the machine code's {name} is '{row}', which CALLS does not list")
         orders = [word for word in re.findall(r"\w+", row.split("(", 1)[1])
-                  if word in ("relaxed", "acquire", "release", "acq_rel", "seq_cst")]
-        firsts.add(orders[0] if orders else None)
-    if len(firsts) != 1 or next(iter(firsts)) not in MACHINE_ORDERS:
-        raise ValueError(f"the rows of {name} ask for {sorted(map(str, firsts))}, not one order")
-    orders, word = MACHINE_ORDERS[next(iter(firsts))]
-    return Step(name, orders, needs.format(word), functions)
+                  if word in ORDER_NAMES]
+        if not orders:
+            raise ValueError(f"the machine code's {name} is '{row}', which names no order")
+        needed.add(MACHINE_ORDER[frozenset(set().union(*(ORDER_NAMES[o] for o in orders)))])
+    if len(needed) != 1 or "relax" in needed:
+        raise ValueError(f"the rows of {name} ask for {sorted(needed)}, not one order")
+    order = needed.pop()
+    accepted = tuple(o for o in ("acq", "rel", "acq_rel")
+                     if set(ORDER_WORDS[o].split(" and ")) >= set(ORDER_WORDS[order].split(" and ")))
+    return Step(name, accepted, needs.format(ORDER_WORDS[order]), functions, found_as)
 
+
+# Where a wait's steps are: g++ keeps the wait out of line, in the backend's anonymous namespace.
+WAIT_UNTIL = "platform::(anonymous namespace)::wait_until"
 
 LOCK = machine_step("lock", ("lock.compare_exchange_strong(kLocked, acquire, relaxed)",
                              "lock.exchange(kLockedWithSleepers, acquire)"), "{}",
-                    ("platform::set_event", "platform::wait_event"))
-UNLOCK = machine_step("unlock", ("lock.exchange(kUnlocked, release)",), "{}",
-                      ("platform::set_event", "platform::wait_event"))
-RELEASE_STORE = machine_step("store of \"released\" to a waiter's word",
-                             ("word.store(kReleased, release)",), "be a {} store",
-                             ("platform::set_event",))
+                    ("platform::set_event", WAIT_UNTIL),
+                    (("cas", CONSTANTS["kLocked"]), ("swp", CONSTANTS["kLockedWithSleepers"])))
+UN# Where a wait's steps are: g++ keeps the wait out of line, in the backend's anonymous namespace.
+WAIT_UNTIL = "platform::(anonymous namespace)::wait_until"
+
+LOCK = machine_step("unlock", ("lock.exchange(kUnlocked, release)",), "{}",
+                      ("platform::set_event", WAIT_UNTIL),
+                      (("swp", CONSTANTS["kUnlocked"]),))
+TAKE_SIGNAL = machine_step("exchange that takes the signal",
+                           ("signal.exchange(kSignalOff, acquire)",), "{}",
+                           (WAIT_UNTIL,), (("swp", CONSTANTS["kSignalOff"]),))
+RELEASE_CAS = machine_step("compare-and-swap that releases a waiter",
+                           ("word.compare_exchange_strong(kReleased, release, acquire)",), "{}",
+                           ("platform::set_event",), (("cas", CONSTANTS["kReleased"]),))
+TAKE_RECORD = machine_step("compare-and-swap that takes a record",
+                           ("word.compare_exchange_strong(kWaiting, acquire, relaxed)",), "{}",
+                           (WAIT_UNTIL,), (("cas", CONSTANTS["kWaiting"]),))
+ABANDON = machine_step("compare-and-swap that gives a record up",
+                       ("word.compare_exchange_strong(kAbandoned, acquire, acquire)",), "{}",
+                       (), (("cas", CONSTANTS["kAbandoned"]),))
 ACQUIRE_LOAD = machine_step("load of a waiter's word before it sleeps", ("word.load(acquire)",),
-                            "be an {} load", ("platform::wait_event",))
+                            "be an {} load",
+                            (WAIT_UNTIL,))
 
-STEPS = (LOCK, UNLOCK, RELEASE_STORE, ACQUIRE_LOAD)
+STEPS = (LOCK, UNLOCK, TAKE_SIGNAL, RELEASE_CAS, TAKE_RECORD, ABANDON, ACQUIRE_LOAD)
 
 
-def read_modify_write_step(kind, stored):
+def read_modify_write_step(kind, stored, order=None):
     """The step a 32-bit read-modify-write is: `kind` "cas" or "swp", storing `stored` (None when
-    not known). None when it is none of the event's steps."""
-    if kind == "cas" or (kind == "swp" and stored == LOCK_CONTENDED):
-        return LOCK
-    if kind == "swp" and stored == LOCK_UNLOCKED:
-        return UNLOCK
-    return None
+    not known), with `order`. Of the steps it may be, the one whose order it carries (the one
+    that needs just that order first); None when it is none of the event's steps."""
+    candidates = [step for step in STEPS if (kind, stored) in step.found_as]
+    if not candidates:
+        return None
+    carrying = [step for step in candidates if order in step.orders]
+    carrying.sort(key=lambda step: step.orders[0] != order)
+    return (carrying or candidates)[0]

@@ -18,7 +18,7 @@ the order of the text:
     on (a word that is a parameter reads `*` inside the function).
 In the model, each shared access is an atomic step that holds a tag `/* @ ROW */`, ROW as the
 table writes it, and a call of an inline named as a function of the table is that call; the word
-a model's inline is handed is LOCK_WORD(e), OWN_WORD(t) or IN_USE_WORD(e). Each tag must stand
+a model's inline is handed is LOCK_WORD(e), SIGNAL_WORD(e), IN_USE_WORD(e) or RECORD_WORD(r). Each tag must stand
 in an atomic step of its own, one tag a step, and the step must carry the tag's orders (with
 VIEWS: an acquire takes on the word's view, a release passes its thread's on, a relaxed access
 does neither); so a step moved, added, dropped or weakened in either the code or the model, and
@@ -39,7 +39,8 @@ FUNCTION = re.compile(r"\b(\w+)\s*\(([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*)\)\s*"
 NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignas",
                  "static_assert", "defined"}
 MODEL_INLINE = re.compile(r"^inline\s+(\w+)\s*\(([^)]*)\)\s*\{", re.M)
-MODEL_WORDS = {"LOCK_WORD": "lock", "OWN_WORD": "word", "IN_USE_WORD": "in_use"}
+MODEL_WORDS = {"LOCK_WORD": "lock", "SIGNAL_WORD": "signal", "IN_USE_WORD": "in_use",
+               "RECORD_WORD": "word"}
 TAG = re.compile(r"/\*\s*@\s*(.*?)\s*\*/", re.S)
 GIVEN = "*"  # a word that the function is handed
 
