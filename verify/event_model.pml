@@ -802,7 +802,8 @@ inline create_auto_reset_event(self, e) {
     skip
 #endif
   }
-  atomic {  /* @ signal.store(initial_state == InitialState::kSignalled ? kSignalOn : kSignalOff, relaxed) */
+  atomic {  /* @ signal.store(initial_state == InitialState::kSignalled ? kSignalOn :
+             kSignalOff, relaxed) */
     word[SIGNAL_WORD(e)] = SIGNAL_OFF;
 #if defined(VIEWS) && !defined(RECREATE_KEEPS_SEQUENCE)
     store_to_word(self, SIGNAL_WORD(e), false)

@@ -39,14 +39,13 @@
  * TIMEOUT_CLOSE: a timed waiter alone, which gives up, leaving its record listed, and then
  * closes the event and creates a new one. Checked: the close frees the record.
  *
- * CLOSE_REUSE (with VIEWS): CLOSE, and a third thread handed the new event by nothing that
- * orders memory, which makes a zero-time wait on it and then loads what the setter stored
- * before a set that turned the signal on. It may read the old value: the new event's signal
- * word begins with a relaxed store, which ends the release sequence of the old life's set, so
- * that its exchange takes on nothing of it. The outcome must be reached (the runner's "reached"); a re-creation that
- * left them running on (RECREATE_KEEPS_SEQUENCE) would hide every order a later user of the
- * storage misses.
- *
+ * CLOSE_REUSE (with VIEWS): CLOSE, and a third thread handed the new event by nothing that orders
+ * memory, which makes a zero-time wait on it and then loads what the setter stored before a set
+ * that turned the signal on. It may read the old value: the new event's signal word begins with a
+ * relaxed store, which ends the release sequence of the old life's set, so that its exchange takes
+ * on nothing of it. The outcome must be reached (the runner's "reached"); a re-creation that left
+ * them running on (RECREATE_KEEPS_SEQUENCE) would hide every order a later user of the storage
+ * misses. *
  * REFUSALS=n with TIMED_RACE or CLOSE: the kernel refuses n futex calls, whichever they are.
  * Checked: every call that met a refusal reports a failure (a refused wake of the unlock after a
  * waiter listed itself, followed by a claim, among them); the rest of what the scenario checks

@@ -91,6 +91,7 @@ ORDER_NAMES = {"relaxed": set(), "acquire": {"acq"}, "release": {"rel"},
                "acq_rel": {"acq", "rel"}, "seq_cst": {"acq", "rel"}}
 MACHINE_ORDER = {frozenset(): "relax", frozenset({"acq"}): "acq", frozenset({"rel"}): "rel",
                  frozenset({"acq", "rel"}): "acq_rel"}
+MACHINE_SETS = {"acq": {"acq"}, "rel": {"rel"}, "acq_rel": {"acq", "rel"}}
 ORDER_WORDS = {"acq": "acquire", "rel": "release", "acq_rel": "acquire and release"}
 TABLE_ROWS = {row for items in CALLS.values() for row in items}
 
@@ -112,21 +113,18 @@ def machine_step(name, rows, needs, functions, found_as=()):
         raise ValueError(f"the rows of {name} ask for {sorted(needed)}, not one order")
     order = needed.pop()
     accepted = tuple(o for o in ("acq", "rel", "acq_rel")
-                     if set(ORDER_WORDS[o].split(" and ")) >= set(ORDER_WORDS[order].split(" and ")))
+                     if MACHINE_SETS[o] >= MACHINE_SETS[order])
     return Step(name, accepted, needs.format(ORDER_WORDS[order]), functions, found_as)
 
 
-# Where a wait's steps are: g++ keeps the wait out of line, in the backend's anonymous namespace.
+# Where a wait's steps are: g++ keeps the wait out of line, in the anonymous namespace.
 WAIT_UNTIL = "platform::(anonymous namespace)::wait_until"
 
 LOCK = machine_step("lock", ("lock.compare_exchange_strong(kLocked, acquire, relaxed)",
                              "lock.exchange(kLockedWithSleepers, acquire)"), "{}",
                     ("platform::set_event", WAIT_UNTIL),
                     (("cas", CONSTANTS["kLocked"]), ("swp", CONSTANTS["kLockedWithSleepers"])))
-UN# Where a wait's steps are: g++ keeps the wait out of line, in the backend's anonymous namespace.
-WAIT_UNTIL = "platform::(anonymous namespace)::wait_until"
-
-LOCK = machine_step("unlock", ("lock.exchange(kUnlocked, release)",), "{}",
+UNLOCK = machine_step("unlock", ("lock.exchange(kUnlocked, release)",), "{}",
                       ("platform::set_event", WAIT_UNTIL),
                       (("swp", CONSTANTS["kUnlocked"]),))
 TAKE_SIGNAL = machine_step("exchange that takes the signal",

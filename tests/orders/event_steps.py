@@ -18,8 +18,9 @@ the order of the text:
     on (a word that is a parameter reads `*` inside the function).
 In the model, each shared access is an atomic step that holds a tag `/* @ ROW */`, ROW as the
 table writes it, and a call of an inline named as a function of the table is that call; the word
-a model's inline is handed is LOCK_WORD(e), SIGNAL_WORD(e), IN_USE_WORD(e) or RECORD_WORD(r). Each tag must stand
-in an atomic step of its own, one tag a step, and the step must carry the tag's orders (with
+a model's inline is handed is LOCK_WORD(e), SIGNAL_WORD(e), IN_USE_WORD(e) or RECORD_WORD(r).
+Each tag must stand in an atomic step of its own, one tag a step, and the step must carry the
+tag's orders (with
 VIEWS: an acquire takes on the word's view, a release passes its thread's on, a relaxed access
 does neither); so a step moved, added, dropped or weakened in either the code or the model, and
 not in the table, fails the check."""
