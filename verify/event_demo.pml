@@ -1,9 +1,9 @@
 /* SPDX-License-Identifier: MIT */
-/* event_demo under release/acquire (views.pml): the event of event_model.pml, with its lock's acquire
- * and release, the set's release store of the waiter's word and the waiter's acquire load of it,
- * driving fill_worker and print_loop of
- * src/event_demo/main.cpp over fill_slots and load_snapshot (release stores, acquire loads).
- * Change them together.
+/* event_demo under release/acquire (views.pml): the event of event_model.pml, with its lock's
+ * acquire and release, the set's release store of the signal and the wait's acquire exchange of
+ * it, the set's release compare-and-swap of the waiter's word and the waiter's acquire load of
+ * it, driving fill_worker and print_loop of src/event_demo/main.cpp over fill_slots and
+ * load_snapshot (release stores, acquire loads). Change them together.
  *
  * Checked for ROUNDS fills, every interleaving and every message each load may read:
  *  - no invalid end state (no lost wake-up);
@@ -14,10 +14,10 @@
  *
  * Seeded faults, each of which the check must catch here, while the interleaving model (the
  * same file with SC) cannot:
- *  RELAXED_SET     the set's store of the waiter's word is relaxed
+ *  RELAXED_SET     the set's compare-and-swap of the waiter's word is relaxed
  *  RELAXED_WAIT    the waiter's load of its word is relaxed
- *  RELAXED_UNLOCK  the event's unlock is relaxed
- *  RELAXED_LOCK    the event's lock is taken relaxed
+ *  RELAXED_SIGNAL  the set's store of the signal is relaxed
+ *  RELAXED_TAKE    the wait's exchange that takes the signal is relaxed
  * One event's set or wait alone is made relaxed by event_model.pml's WEAK_SET or WEAK_WAIT set to
  * PRINT_EVENT or FILL_EVENT; run_models.sh says which of those this check sees.
  */

@@ -4,6 +4,7 @@ event_expectations.py says it must carry. The read-modify-writes may be LSE atom
 pairs or calls of libgcc's out-of-line atomics; a 32-bit load or store is tied to the futex call
 that a function later makes on the same word."""
 
+import re
 from typing import NamedTuple
 
 import event_expectations as expected
@@ -28,13 +29,26 @@ class EventSteps:
     def __init__(self):
         self.found = {step: [] for step in expected.STEPS}
         self.unknown = []
+        self.ambiguous = []  # (the steps it may be, its order, Found)
 
     def note(self, step, found):
         if found not in self.found[step]:  # a load may precede several sleeps
             self.found[step].append(found)
 
     def note_read_modify_write(self, kind, order, stored, found):
-        step = expected.read_modify_write_step(kind, stored, order)
+        if stored is None:
+            # The stored value is lost to the reading (the compiler reused a register that a
+            # branch told it holds the value): the access may be any step of its kind that its
+            # function makes, and must carry every such step's order; it counts for none.
+            candidates = expected.read_modify_write_steps(kind, None, found.function)
+            if candidates and all(order in step.orders for step in candidates):
+                self.ambiguous.append((candidates, order, found))
+            else:
+                self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing a value the reading "
+                                    f"cannot tell, which may be "
+                                    f"{[step.name for step in candidates]}) {found.where}")
+            return
+        step = expected.read_modify_write_step(kind, stored, order, found.function)
         if step is None:
             self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {stored}) {found.where}")
         else:
@@ -118,6 +132,10 @@ class FunctionReading:
             self.check_helper(helper, operation, order)
             self.steps.note_read_modify_write(operation, order, stored,
                                               self.found(order, f"call of {helper}"))
+        elif re.search(r"<[^>]*\bsleep_while_equal\(", operands) and \
+                registers.number("w1") == expected.WAITER_WAITING:
+            # The futex sleep out of line: sleep_while_equal(word, expected, timeout).
+            self.note_load_before_sleep(registers.of("x0"))
         elif "<syscall@plt>" in operands and registers.number("x0") == expected.SYS_FUTEX:
             operation, word = registers.number("w2"), registers.of("x1")
             if operation == expected.FUTEX_WAKE_PRIVATE:
@@ -126,9 +144,16 @@ class FunctionReading:
                         self.steps.note(expected.RELEASE_STORE, at)
             elif operation == expected.FUTEX_WAIT_PRIVATE and \
                     registers.number("w3") == expected.WAITER_WAITING:
-                for loaded_from, at in self.loads:
-                    if loaded_from == word:
-                        self.steps.note(expected.ACQUIRE_LOAD, at)
+                self.note_load_before_sleep(word)
+
+
+    def note_load_before_sleep(self, word):
+        """The waiter's look at its word before a sleep on it: the last load from that word
+        before the call (an earlier one, such as the relaxed look of a search of the pool for a
+        free record, is another step)."""
+        looks = [at for loaded_from, at in self.loads if loaded_from == word]
+        if looks:
+            self.steps.note(expected.ACQUIRE_LOAD, looks[-1])
 
 
 def check_helper_body(binary, helper, operation, order, body, report):
@@ -181,6 +206,9 @@ def judge_event_steps(binary, steps, report):
             if each.order not in step.orders:
                 report.fault(f"{binary}: {step.name}, {each.where}, is "
                              f"{ORDER_WORDS[each.order]}: it must {step.needs}")
+    for candidates, order, found in steps.ambiguous:
+        report.say(f"{binary}: a step that may be {' or '.join(step.name for step in candidates)},"
+                   f" {ORDER_WORDS[order]}: {found.where}")
     for unknown in steps.unknown:
         report.fault(f"{binary}: a 32-bit read-modify-write that is none of the event's steps: "
                      f"{unknown}")

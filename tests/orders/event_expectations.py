@@ -85,6 +85,7 @@ class Step(NamedTuple):
     needs: str  # what it must carry, in words
     functions: tuple  # it must be found in each of these (short names)
     found_as: tuple = ()  # a read-modify-write's (kind, stored value) pairs
+    rows: tuple = ()  # its rows of CALLS
 
 
 ORDER_NAMES = {"relaxed": set(), "acquire": {"acq"}, "release": {"rel"},
@@ -114,7 +115,8 @@ def machine_step(name, rows, needs, functions, found_as=()):
     order = needed.pop()
     accepted = tuple(o for o in ("acq", "rel", "acq_rel")
                      if MACHINE_SETS[o] >= MACHINE_SETS[order])
-    return Step(name, accepted, needs.format(ORDER_WORDS[order]), functions, found_as)
+    return Step(name, accepted, needs.format(ORDER_WORDS[order]), functions, found_as,
+                tuple(rows))
 
 
 # Where a wait's steps are: g++ keeps the wait out of line, in the anonymous namespace.
@@ -146,11 +148,39 @@ ACQUIRE_LOAD = machine_step("load of a waiter's word before it sleeps", ("word.l
 STEPS = (LOCK, UNLOCK, TAKE_SIGNAL, RELEASE_CAS, TAKE_RECORD, ABANDON, ACQUIRE_LOAD)
 
 
-def read_modify_write_step(kind, stored, order=None):
-    """The step a 32-bit read-modify-write is: `kind` "cas" or "swp", storing `stored` (None when
-    not known), with `order`. Of the steps it may be, the one whose order it carries (the one
-    that needs just that order first); None when it is none of the event's steps."""
-    candidates = [step for step in STEPS if (kind, stored) in step.found_as]
+def reachable_rows(function):
+    """The rows of CALLS that the backend's function `function` (a short name, namespaces and
+    all) makes, itself or through its calls; None when the table has no such function."""
+    name = function.rsplit("::", 1)[-1]
+    if name not in CALLS:
+        return None
+    rows, pending = set(), [name]
+    while pending:
+        for row in CALLS[pending.pop()]:
+            callee = re.match(r"call (\w+)", row)
+            if callee:
+                pending.append(callee.group(1))
+            else:
+                rows.add(row)
+    return rows
+
+
+def read_modify_write_steps(kind, stored, function):
+    """The steps a 32-bit read-modify-write may be: `kind` "cas" or "swp", storing `stored`
+    (None when the reading cannot tell), in the function named `function`: those found so,
+    and, when the function is the table's, among the rows it makes."""
+    reachable = reachable_rows(function)
+    return [step for step in STEPS
+            if any(each_kind == kind and stored in (None, value)
+                   for each_kind, value in step.found_as)
+            and (reachable is None or reachable & set(step.rows))]
+
+
+def read_modify_write_step(kind, stored, order, function=""):
+    """The step a 32-bit read-modify-write with a known stored value is: of the steps it may be,
+    the one whose order it carries (the one that needs just that order first); None when it is
+    none of the event's steps."""
+    candidates = read_modify_write_steps(kind, stored, function)
     if not candidates:
         return None
     carrying = [step for step in candidates if order in step.orders]

@@ -62,10 +62,10 @@ weaken "the stores relaxed" aarch64 "$every_order" common/sample_buffer.cpp
 weaken "the loads relaxed" aarch64 "$every_order" common/sample_buffer.h
 weaken "one slot's store relaxed" aarch64 "$one_store" common/sample_buffer.cpp
 weaken "one slot's load relaxed" aarch64 "$one_load" common/sample_buffer.h
-weaken "a relaxed store of released to the waiter's word" aarch64 \
-  's/word.store(kReleased, std::memory_order_release)/word.store(kReleased, std::memory_order_relaxed)/' "$event"
+weaken "a set's compare-and-swap that releases its waiter without release" aarch64 \
+  's/compare_exchange_strong(found, kReleased, std::memory_order_release,/compare_exchange_strong(found, kReleased, std::memory_order_acquire,/' "$event"
 weaken "a relaxed load of the waiter's word before it sleeps" aarch64 \
-  's/if (waiter.word.load(std::memory_order_acquire) == kReleased) {/if (waiter.word.load(std::memory_order_relaxed) == kReleased) {/' \
+  's/if (waiter->word.load(std::memory_order_acquire) == kReleased) {/if (waiter->word.load(std::memory_order_relaxed) == kReleased) {/' \
   "$event"
 weaken "a relaxed compare-and-swap that locks a free lock" aarch64 \
   's/compare_exchange_strong(found, kLocked, std::memory_order_acquire,/compare_exchange_strong(found, kLocked, std::memory_order_relaxed,/' \
@@ -73,11 +73,16 @@ weaken "a relaxed compare-and-swap that locks a free lock" aarch64 \
 weaken "a relaxed exchange that locks a contended lock" aarch64 \
   's/exchange(kLockedWithSleepers, std::memory_order_acquire)/exchange(kLockedWithSleepers, std::memory_order_relaxed)/' \
   "$event"
-weaken "a relaxed load of the waiter's word by a waiter that timed out after its release" aarch64 \
-  's/while (waiter.word.load(std::memory_order_acquire) != kReleased) {/while (waiter.word.load(std::memory_order_relaxed) != kReleased) {/' \
-  "$event"
 weaken "a relaxed exchange that unlocks" aarch64 \
   's/exchange(kUnlocked, std::memory_order_release)/exchange(kUnlocked, std::memory_order_relaxed)/' "$event"
+weaken "a relaxed exchange that takes the signal" aarch64 \
+  's/signal.exchange(kSignalOff, std::memory_order_acquire)/signal.exchange(kSignalOff, std::memory_order_relaxed)/' "$event"
+weaken "a relaxed compare-and-swap that gives a waiter's record up" aarch64 \
+  '/compare_exchange_strong(found, kAbandoned, std::memory_order_acquire,/{s/std::memory_order_acquire/std::memory_order_relaxed/;n;s/std::memory_order_acquire/std::memory_order_relaxed/}' \
+  "$event"
+weaken "a relaxed compare-and-swap that takes a record" aarch64 \
+  's/compare_exchange_strong(found, kWaiting, std::memory_order_acquire,/compare_exchange_strong(found, kWaiting, std::memory_order_relaxed,/' \
+  "$event"
 weaken "sequentially consistent stores" x86_64 's/store(counter, std::memory_order_release)/store(counter, std::memory_order_seq_cst)/' \
   common/sample_buffer.cpp
 for architecture in aarch64 x86_64; do
