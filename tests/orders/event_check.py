@@ -48,9 +48,14 @@ class EventSteps:
                                     f"cannot tell, which may be "
                                     f"{[step.name for step in candidates]}) {found.where}")
             return
+        candidates = expected.read_modify_write_steps(kind, stored, found.function)
         step = expected.read_modify_write_step(kind, stored, order, found.function)
         if step is None:
             self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {stored}) {found.where}")
+        elif order not in step.orders and len(candidates) > 1:
+            self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {stored}) {found.where},"
+                                f" which none of the steps it may be allows: " + ", ".join(
+                                    f"{each.name} ({each.needs})" for each in candidates))
         else:
             self.note(step, found)
 
