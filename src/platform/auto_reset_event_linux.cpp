@@ -228,7 +228,9 @@ enum class Locker : std::uint8_t { kWait, kSet, kClose };
 // errno, only when the kernel refuses the sleep. Unless kLocked, the lock is not ours (the word
 // may be left saying "sleepers", which costs its holder one needless wake).
 LockResult lock_event(EventObject& event, const Timeout& timeout, Locker locker) {
-  std::uint32_t seen = event.word.load(std::memory_order_relaxed);
+  // The first try takes the word for a free lock without the signal, the likeliest case, so
+  // that an uncontended lock is one compare-and-swap; a failure tells what the word holds.
+  std::uint32_t seen = kUnlocked;
   std::uint32_t slept = 0;  // kSleepersBit once this thread has slept: others may sleep too
   for (;;) {
     if ((seen & kSignalBit) != 0 && locker != Locker::kClose) {
@@ -248,8 +250,10 @@ LockResult lock_event(EventObject& event, const Timeout& timeout, Locker locker)
       return LockResult::kTimedOut;
     } else if ((seen & kSleepersBit) == 0) {
       // From now the word says "sleepers", so that whoever unlocks wakes them.
-      event.word.compare_exchange_weak(seen, seen | kSleepersBit, std::memory_order_relaxed,
-                                       std::memory_order_relaxed);
+      if (event.word.compare_exchange_weak(seen, seen | kSleepersBit, std::memory_order_relaxed,
+                                           std::memory_order_relaxed)) {
+        seen |= kSleepersBit;
+      }
     } else {
       switch (sleep_while_equal(event.word, seen, timeout)) {
         case SleepResult::kLookAgain:
@@ -280,14 +284,21 @@ bool take_signal(EventObject& event) {
   return (event.word.fetch_and(~kSignalBit, std::memory_order_acquire) & kSignalBit) != 0;
 }
 
+// The record this thread used last: the first it tries, as it is most likely free again and in
+// this processor's cache.
+thread_local std::size_t t_last_record = 0;
+
 // A free record from the pool, or null (errno EAGAIN) when every record is in use.
 Waiter* take_record() {
-  for (Waiter& record : g_waiter_pool) {
+  for (std::size_t tried = 0; tried < kWaiterPoolSize; ++tried) {
+    const std::size_t index = (t_last_record + tried) % kWaiterPoolSize;
+    Waiter& record = g_waiter_pool[index];
     std::uint32_t found = kFree;
     // The load spares the lines of records in use a read-modify-write.
     if (record.word.load(std::memory_order_relaxed) == kFree &&
         record.word.compare_exchange_strong(found, kWaiting, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
+      t_last_record = index;
       return &record;
     }
   }
@@ -334,7 +345,8 @@ void drop_abandoned(EventObject& event) {
 // (the release goes with the failed call); a timeout has one last look at the signal.
 WaitResult leave_unreleased(EventObject& event, Waiter& waiter, WaitResult outcome, int reason) {
   std::uint32_t found = kWaiting;
-  if (!waiter.word.compare_exchange_strong(found, kAbandoned, std::memory_order_acquire,
+  // Giving the record up releases it: whoever frees it comes after all this wait did with it.
+  if (!waiter.word.compare_exchange_strong(found, kAbandoned, std::memory_order_acq_rel,
                                            std::memory_order_acquire)) {
     free_record(waiter);  // released: the set is done with the record
     if (outcome == WaitResult::kFailed) {
