@@ -1,34 +1,37 @@
 // SPDX-License-Identifier: MIT
-// Linux backend of the auto-reset event: a signal word, and a futex lock around a FIFO list of
-// the blocked waiters, each waiter sleeping on the futex word of a record of its own.
+// Linux backend of the auto-reset event: one futex word holding the event's lock and its signal,
+// and under the lock a FIFO list of the blocked waiters, each sleeping on the futex word of a
+// record of its own.
 //
-// The signal is taken by one read-modify-write, with or without the lock: a wait of zero takes
-// it or times out without ever waiting for another thread. A wait that must block takes the lock
-// (sleeping on it no longer than its deadline allows), looks at the signal once more, and lists
-// a record taken from a process-wide pool; then it unlocks and sleeps on the record's word until
-// a set stores "released" there or its deadline passes. A set, under the lock, takes the first
-// listed record off the list, or with none turns the signal on; after its unlock it releases the
-// record's waiter by a compare-and-swap from "waiting" to "released" and wakes it.
+// The signal is taken by one read-modify-write of the event's word, with or without the lock: a
+// wait of zero takes it or times out without ever waiting for another thread. A wait that must
+// block takes the lock (sleeping on the word no longer than its deadline allows), and lists a
+// record taken from a process-wide pool; then it unlocks and sleeps on the record's word until a
+// set stores "released" there or its deadline passes. A set, under the lock, takes the first
+// listed record off the list and unlocks, then releases the record's waiter by a compare-and-swap
+// from "waiting" to "released" and wakes it; with nobody listed, it unlocks and turns the signal
+// on in one exchange of the event's word. Either way that read-modify-write is the set's last
+// access to memory that the thread it releases may free: a released waiter may close the event
+// at once, and a new event take its storage, while the set is still to make its wake.
 //
 // A waiter that gives up (its deadline passed, or a futex call refused) leaves by one
-// compare-and-swap of its word from "waiting" to "abandoned", without the lock: no thread
-// stalled anywhere in the event can hold it back. Whoever loses that race knows who won: a set
-// that finds "abandoned" did not release anybody and goes round again to the next waiter (or
-// the signal), and a waiter that finds "released" was released. The abandoned record stays
-// where it is until the lock's next holder takes it off the list and frees it, or, if a set has
-// already taken it off, that set frees it: so records live in static storage, not in the
-// waiter's stack frame, which is gone by then.
+// compare-and-swap of its record's word from "waiting" to "abandoned", without the lock: no
+// thread stalled anywhere in the event can hold it back. Whoever loses that race knows who won: a
+// set that finds "abandoned" released nobody and goes round again to the next waiter (or the
+// signal), and a waiter that finds "released" was released. The abandoned record stays listed
+// until the lock's next holder takes it off and frees it, or, if a set has already taken it off,
+// that set frees it: so records live in static storage, not in the waiter's stack frame.
 //
-// The set's compare-and-swap that releases a waiter is its last access to the event: from then
-// the waiter may return and close the event, and a new event may take its storage, while the set
-// is still to wake it. The wake goes to the record's address, and the record may by then serve
-// another wait (of any event), which takes the wake as a spurious wake-up and looks again.
+// Late wakes: the set's wake of the waiter it released goes to the record's address, and the
+// record may by then serve another wait (of any event); the wake of the threads asleep on the
+// lock that a set makes after turning the signal on goes to the event's word, which may by then
+// be a new event's. Either is a spurious wake-up there, and its sleepers look again.
 //
 // Orders: the set's release is a release compare-and-swap and the waiter's load of its word an
 // acquire load (an acquire compare-and-swap where it gives up), so what the setter wrote before
-// its set is visible to the released thread. The signal is turned on by a release store and
-// taken by an acquire exchange. The lock is taken by an acquire read-modify-write and unlocked
-// by a release one.
+// its set is visible to the released thread. The signal is turned on by the set's release
+// exchange and taken by an acquire read-modify-write. The lock is taken by an acquire
+// compare-and-swap and unlocked by a release exchange.
 #include "platform/auto_reset_event.h"
 #include "platform/auto_reset_event_test_points.h"
 #include "platform/cache_line.h"
@@ -43,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 
 #if !defined(NDEBUG)
 #include <cstdio>
@@ -71,14 +75,13 @@ struct alignas(kDestructiveInterferenceSize) Waiter {
   Waiter* next = nullptr;
 };
 
-// The signal word's states.
-constexpr std::uint32_t kSignalOff = 0;
-constexpr std::uint32_t kSignalOn = 1;
-
-// The lock word's states.
+// The event's word: the lock, whether threads may sleep on it, and the signal. The signal is
+// never on while a wait or a set holds the lock: a set turns it on as it unlocks, and a thread
+// that finds it on takes it (a wait) or leaves it (a set) instead of locking.
 constexpr std::uint32_t kUnlocked = 0;
-constexpr std::uint32_t kLocked = 1;
-constexpr std::uint32_t kLockedWithSleepers = 2;
+constexpr std::uint32_t kLockedBit = 1;
+constexpr std::uint32_t kSleepersBit = 2;
+constexpr std::uint32_t kSignalBit = 4;
 
 }  // namespace
 
@@ -86,8 +89,7 @@ constexpr std::uint32_t kLockedWithSleepers = 2;
 // one cache line (see cache_line.h). `first`, `last` and the records they list are guarded by
 // the lock.
 struct alignas(kDestructiveInterferenceSize) EventObject {
-  std::atomic<std::uint32_t> lock{kUnlocked};
-  std::atomic<std::uint32_t> signal{kSignalOff};
+  std::atomic<std::uint32_t> word{kUnlocked};
   Waiter* first = nullptr;
   Waiter* last = nullptr;
   std::atomic<bool> in_use{false};
@@ -206,46 +208,72 @@ SleepResult sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t ex
   }
 }
 
-// Wakes one thread sleeping on the word at `address`. The address is a key only: the kernel
-// neither reads nor writes the memory there for a private wake.
-bool wake_one(const void* address) {
-  return syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) >= 0;
+// Wakes one thread, or every thread, sleeping on the word at `address`. The address is a key
+// only: the kernel neither reads nor writes the memory there for a private wake.
+bool wake(const void* address, int count) {
+  return syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0) >= 0;
 }
+bool wake_one(const void* address) { return wake(address, 1); }
+// Every sleeper: a thread woken from the lock may take the signal, or time out, and leave without
+// the lock, so one wake could end with it while others sleep on a free lock.
+bool wake_all(const void* address) { return wake(address, std::numeric_limits<int>::max()); }
 
-enum class LockResult : std::uint8_t { kLocked, kTimedOut, kFailed };
+enum class LockResult : std::uint8_t { kLocked, kSignalOn, kTimedOut, kFailed };
+// Who locks: a wait takes a signal it finds instead, a set leaves it on, a close locks anyway.
+enum class Locker : std::uint8_t { kWait, kSet, kClose };
 
 // Locks the event, sleeping while another thread holds the lock, no longer than `timeout`
-// allows (with Timeout::none(), one try). kFailed, with errno, only when the kernel refuses the
-// sleep. Unless kLocked, the lock is not ours and nothing of the event has changed (the word may
-// be left saying "with sleepers", which costs its holder one needless wake).
-LockResult lock_event(EventObject& event, const Timeout& timeout) {
-  std::uint32_t found = kUnlocked;
-  if (event.lock.compare_exchange_strong(found, kLocked, std::memory_order_acquire,
-                                         std::memory_order_relaxed)) {
-    return LockResult::kLocked;
-  }
-  if (!timeout.may_sleep()) {
-    return LockResult::kTimedOut;
-  }
-  // Contended: from now the word says "with sleepers", so that whoever unlocks wakes one.
-  while (event.lock.exchange(kLockedWithSleepers, std::memory_order_acquire) != kUnlocked) {
-    switch (sleep_while_equal(event.lock, kLockedWithSleepers, timeout)) {
-      case SleepResult::kLookAgain:
-        break;
-      case SleepResult::kTimedOut:
-        return LockResult::kTimedOut;
-      case SleepResult::kFailed:
-        return LockResult::kFailed;
+// allows (with Timeout::none(), one try). kSignalOn: the event was signalled and not locked, and
+// a wait took the signal, or a set left it on with a release that changes nothing. kFailed, with
+// errno, only when the kernel refuses the sleep. Unless kLocked, the lock is not ours (the word
+// may be left saying "sleepers", which costs its holder one needless wake).
+LockResult lock_event(EventObject& event, const Timeout& timeout, Locker locker) {
+  // The first try takes the word for a free lock without the signal, the likeliest case, so
+  // that an uncontended lock is one compare-and-swap; a failure tells what the word holds.
+  std::uint32_t seen = kUnlocked;
+  std::uint32_t slept = 0;  // kSleepersBit once this thread has slept: others may sleep too
+  for (;;) {
+    if ((seen & kSignalBit) != 0 && locker != Locker::kClose) {
+      const bool take = locker == Locker::kWait;
+      if (event.word.compare_exchange_weak(
+              seen, take ? seen & ~kSignalBit : seen,
+              take ? std::memory_order_acquire : std::memory_order_release,
+              std::memory_order_relaxed)) {
+        return LockResult::kSignalOn;
+      }
+    } else if ((seen & kLockedBit) == 0) {
+      if (event.word.compare_exchange_weak(seen, seen | kLockedBit | slept,
+                                           std::memory_order_acquire, std::memory_order_relaxed)) {
+        return LockResult::kLocked;
+      }
+    } else if (!timeout.may_sleep()) {
+      return LockResult::kTimedOut;
+    } else if ((seen & kSleepersBit) == 0) {
+      // From now the word says "sleepers", so that whoever unlocks wakes them.
+      if (event.word.compare_exchange_weak(seen, seen | kSleepersBit, std::memory_order_relaxed,
+                                           std::memory_order_relaxed)) {
+        seen |= kSleepersBit;
+      }
+    } else {
+      switch (sleep_while_equal(event.word, seen, timeout)) {
+        case SleepResult::kLookAgain:
+          slept = kSleepersBit;
+          seen = event.word.load(std::memory_order_relaxed);
+          break;
+        case SleepResult::kTimedOut:
+          return LockResult::kTimedOut;
+        case SleepResult::kFailed:
+          return LockResult::kFailed;
+      }
     }
   }
-  return LockResult::kLocked;
 }
 
-// Unlocks the event, waking one thread that sleeps on the lock. False, with errno, only when the
-// kernel refuses the wake; the event is unlocked all the same.
+// Unlocks the event, leaving the signal off, and wakes the threads that sleep on the lock. False,
+// with errno, only when the kernel refuses the wake; the event is unlocked all the same.
 bool unlock_event(EventObject& event) {
-  if (event.lock.exchange(kUnlocked, std::memory_order_release) == kLockedWithSleepers) {
-    return wake_one(&event.lock);
+  if ((event.word.exchange(kUnlocked, std::memory_order_release) & kSleepersBit) != 0) {
+    return wake_all(&event.word);
   }
   return true;
 }
@@ -253,17 +281,24 @@ bool unlock_event(EventObject& event) {
 // Takes the signal if it is on: one read-modify-write, so that of several threads at once
 // exactly one takes it, with or without the lock.
 bool take_signal(EventObject& event) {
-  return event.signal.exchange(kSignalOff, std::memory_order_acquire) == kSignalOn;
+  return (event.word.fetch_and(~kSignalBit, std::memory_order_acquire) & kSignalBit) != 0;
 }
+
+// The record this thread used last: the first it tries, as it is most likely free again and in
+// this processor's cache.
+thread_local std::size_t t_last_record = 0;
 
 // A free record from the pool, or null (errno EAGAIN) when every record is in use.
 Waiter* take_record() {
-  for (Waiter& record : g_waiter_pool) {
+  for (std::size_t tried = 0; tried < kWaiterPoolSize; ++tried) {
+    const std::size_t index = (t_last_record + tried) % kWaiterPoolSize;
+    Waiter& record = g_waiter_pool[index];
     std::uint32_t found = kFree;
     // The load spares the lines of records in use a read-modify-write.
     if (record.word.load(std::memory_order_relaxed) == kFree &&
         record.word.compare_exchange_strong(found, kWaiting, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
+      t_last_record = index;
       return &record;
     }
   }
@@ -310,7 +345,8 @@ void drop_abandoned(EventObject& event) {
 // (the release goes with the failed call); a timeout has one last look at the signal.
 WaitResult leave_unreleased(EventObject& event, Waiter& waiter, WaitResult outcome, int reason) {
   std::uint32_t found = kWaiting;
-  if (!waiter.word.compare_exchange_strong(found, kAbandoned, std::memory_order_acquire,
+  // Giving the record up releases it: whoever frees it comes after all this wait did with it.
+  if (!waiter.word.compare_exchange_strong(found, kAbandoned, std::memory_order_acq_rel,
                                            std::memory_order_acquire)) {
     free_record(waiter);  // released: the set is done with the record
     if (outcome == WaitResult::kFailed) {
@@ -340,17 +376,15 @@ WaitResult wait_until(EventHandle handle, const Timeout& timeout) {
   if (!timeout.may_sleep()) {
     return WaitResult::kTimedOut;
   }
-  switch (lock_event(event, timeout)) {
+  switch (lock_event(event, timeout, Locker::kWait)) {
     case LockResult::kLocked:
       break;
+    case LockResult::kSignalOn:
+      return WaitResult::kSignalled;
     case LockResult::kTimedOut:
       return take_signal(event) ? WaitResult::kSignalled : WaitResult::kTimedOut;
     case LockResult::kFailed:
       return WaitResult::kFailed;
-  }
-  // Under the lock no set can turn the signal on; a wait of zero may still take it.
-  if (take_signal(event)) {
-    return unlock_event(event) ? WaitResult::kSignalled : WaitResult::kFailed;
   }
   reach(test_points::Point::kWaitFoundNoSignal, &event);
   drop_abandoned(event);
@@ -400,10 +434,9 @@ EventHandle create_auto_reset_event(InitialState initial_state) {
     if (candidate.in_use.compare_exchange_strong(expected, true, std::memory_order_acquire,
                                                  std::memory_order_relaxed)) {
       // The handle is handed to other threads by the caller, with its own ordering; the relaxed
-      // stores end whatever release sequences the event's last life left on these words.
-      candidate.lock.store(kUnlocked, std::memory_order_relaxed);
-      candidate.signal.store(initial_state == InitialState::kSignalled ? kSignalOn : kSignalOff,
-                             std::memory_order_relaxed);
+      // store ends whatever release sequence the event's last life left on its word.
+      candidate.word.store(initial_state == InitialState::kSignalled ? kSignalBit : kUnlocked,
+                           std::memory_order_relaxed);
       candidate.first = nullptr;
       candidate.last = nullptr;
       return &candidate;
@@ -432,24 +465,33 @@ bool set_event(EventHandle handle) {
   int unlock_error = 0;
   Waiter* released = nullptr;
   while (released == nullptr) {
-    if (lock_event(event, Timeout::forever()) != LockResult::kLocked) {
-      return false;
+    switch (lock_event(event, Timeout::forever(), Locker::kSet)) {
+      case LockResult::kLocked:
+        break;
+      case LockResult::kSignalOn:
+        return unlocked || failed_with(unlock_error);
+      case LockResult::kTimedOut:
+      case LockResult::kFailed:
+        return false;
     }
     drop_abandoned(event);
     Waiter* const claimed = event.first;
-    if (claimed != nullptr) {
-      unlink(event, *claimed);  // the claim: no other set can take it now
-      reach(test_points::Point::kSetClaimed, &event);
-    } else {
-      event.signal.store(kSignalOn, std::memory_order_release);
+    if (claimed == nullptr) {
+      reach(test_points::Point::kSetFoundNobody, &event);
+      // Unlocks and turns the signal on: the last access to the event, since a wait may take the
+      // signal, return and close the event at once. The wake may reach a new event's sleepers.
+      const std::uint32_t before = event.word.exchange(kSignalBit, std::memory_order_release);
       reach(test_points::Point::kSetSignalled, &event);
+      if ((before & kSleepersBit) != 0 && !wake_all(&event.word)) {
+        return false;
+      }
+      return unlocked || failed_with(unlock_error);
     }
+    unlink(event, *claimed);  // the claim: no other set can take it now
+    reach(test_points::Point::kSetClaimed, &event);
     if (!unlock_event(event)) {
       unlocked = false;
       unlock_error = errno;
-    }
-    if (claimed == nullptr) {
-      return unlocked || failed_with(unlock_error);
     }
     reach(test_points::Point::kSetUnlocked, &event);
     std::uint32_t found = kWaiting;
@@ -487,14 +529,15 @@ void close_event(EventHandle handle) {
   EventObject& event = *handle;
   expect_open(event, "close_event of a closed event");
   // A wait that gave up may have left its record listed: it goes back to the pool here.
-  if (lock_event(event, Timeout::none()) != LockResult::kLocked) {
+  if (lock_event(event, Timeout::none(), Locker::kClose) != LockResult::kLocked) {
     misuse("close_event while a thread holds the event's lock (a wait or set is under way)");
   } else {
     drop_abandoned(event);
     if (event.first != nullptr) {
       misuse("close_event while a thread waits on the event");
     }
-    static_cast<void>(unlock_event(event));  // nobody sleeps on the lock of an unused event
+    // Nobody sleeps on the lock of an unused event; a signal goes with the event.
+    event.word.store(kUnlocked, std::memory_order_release);
   }
   event.in_use.store(false, std::memory_order_release);
 }

@@ -19,7 +19,9 @@ enum class Point : std::uint8_t {
   kWaitTimedOut,
   // A set, under the lock, has taken the first waiter off the list.
   kSetClaimed,
-  // A set, under the lock, found nobody listed and has turned the signal on.
+  // A set, under the lock, found nobody listed; it has yet to unlock and turn the signal on.
+  kSetFoundNobody,
+  // A set has unlocked and turned the signal on, and not yet woken the threads asleep on the lock.
   kSetSignalled,
   // A set has unlocked the event and not yet released the waiter it claimed.
   kSetUnlocked,

@@ -47,6 +47,23 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+// Results print as their names in the tests' messages.
+void PrintTo(WaitResult result, std::ostream* out) {
+  switch (result) {
+    case WaitResult::kSignalled:
+      *out << "kSignalled";
+      break;
+    case WaitResult::kTimedOut:
+      *out << "kTimedOut";
+      break;
+    case WaitResult::kFailed:
+      *out << "kFailed";
+      break;
+  }
+}
+}  // namespace platform
+
 namespace {
 
 using platform::EventHandle;
@@ -1257,38 +1274,58 @@ TEST(AutoResetEvent, CreationBeyondThePoolReturnsNull) {
 
 // The commonest use of an event: wait for the other thread to finish, then free what was shared.
 // A waiter released by a set closes the event at once, and a new event takes its storage, while
-// the set is held just after its release store to the waiter's word; then the set goes on. If the
-// set still used the event after that store (by unlocking it, say), it would unlock the new event
-// while a second waiter holds its lock, and a third thread's set would slip in beside it: the
-// second waiter would then block for ever on a signalled event.
-TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
-  const Watchdog watchdog("a released waiter closes the event", 4 * kWindow);
+// the set is held just after the step that released the waiter (its release of the listed
+// waiter, or its signal, which the waiter takes); then the set goes on. If the set still used
+// the event after that step (by unlocking it, say), it would unlock the new event while a second
+// waiter holds its lock, and a third thread's set would slip in beside it: the second waiter
+// would then block for ever on a signalled event.
+struct EndOfLifeCase {
+  const char* id;
+  bool by_signal;  // the waiter comes after the set and takes its signal, instead of being listed
+};
+
+void PrintTo(const EndOfLifeCase& c, std::ostream* out) { *out << c.id; }
+
+class AutoResetEventEndOfLife : public ::testing::TestWithParam<EndOfLifeCase> {};
+
+TEST_P(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
+  const EndOfLifeCase& c = GetParam();
+  const Watchdog watchdog(std::string("a released waiter closes the event: ") + c.id, 4 * kWindow);
   EventHandle first = platform::create_auto_reset_event(InitialState::kNotSignalled);
   ASSERT_NE(first, nullptr);
 
-  // The first waiter: held after listing itself, so that it reads "released" without a wake.
+  // The first waiter: on the claim path held after listing itself, so that it reads "released"
+  // without a wake; on the signal path it starts once the set has turned the signal on.
   Gate waiter_listed;
+  Gate go;
   EventHandle second = nullptr;
   std::thread waiter([&] {
-    pause_at(points::Point::kWaitListed, waiter_listed);
+    if (c.by_signal) {
+      go.arrive_and_hold();
+    } else {
+      pause_at(points::Point::kWaitListed, waiter_listed);
+    }
     const bool released = platform::wait_event(first);
     platform::close_event(first);
     second = platform::create_auto_reset_event(InitialState::kNotSignalled);
     EXPECT_TRUE(released);
   });
-  waiter_listed.await_arrival("the first waiter");
+  if (!c.by_signal) {
+    waiter_listed.await_arrival("the first waiter");
+  }
 
-  // The set, held once it has stored "released" to the waiter's word.
-  Gate set_stored_release;
+  // The set, held once it has released the waiter (or turned the signal on).
+  Gate set_released;
   std::atomic<bool> set_done{false};
   bool set_ok = false;
   std::thread setter([&] {
-    pause_at(points::Point::kSetReleased, set_stored_release);
+    pause_at(c.by_signal ? points::Point::kSetSignalled : points::Point::kSetReleased,
+             set_released);
     set_ok = platform::set_event(first);
     set_done.store(true);
   });
-  set_stored_release.await_arrival("the set of the first event");
-  waiter_listed.resume();
+  set_released.await_arrival("the set of the first event");
+  (c.by_signal ? go : waiter_listed).resume();
   waiter.join();  // released, closed the event and created another
   ASSERT_EQ(second, first) << "the new event did not take the closed one's storage";
 
@@ -1303,7 +1340,7 @@ TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsIns
   });
   second_holds_lock.await_arrival("the second waiter");
 
-  set_stored_release.resume();
+  set_released.resume();
   setter.join();
   EXPECT_TRUE(set_ok);
   EXPECT_TRUE(set_done.load());
@@ -1335,6 +1372,14 @@ TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsIns
       << "the set of the new event released twice";
   platform::close_event(second);
 }
+
+const EndOfLifeCase kEndOfLifeCases[] = {{"ReleasedWhileListed", false}, {"TookTheSignal", true}};
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, AutoResetEventEndOfLife,
+                         ::testing::ValuesIn(kEndOfLifeCases),
+                         [](const ::testing::TestParamInfo<EndOfLifeCase>& info) {
+                           return std::string(info.param.id);
+                         });
 
 // What a wait asks of the kernel: a zero-time wait makes no sleeping call at all, a wait that
 // never runs out passes no timeout, and a timed one does (so that the count can tell).
@@ -1414,11 +1459,13 @@ TEST_P(TimedWaiterSteered, SpendsTheSetExactlyOnceWithoutWaitingForIt) {
     other->await_blocked("the other sleeper");
   }
   if (c.set_held_before_its_release) {
-    const SteeredCall setter(event.get(), SteeredCall::Kind::kSet, points::Point::kSetUnlocked);
+    SteeredCall setter(event.get(), SteeredCall::Kind::kSet, points::Point::kSetUnlocked);
     timed_out.resume();
-    EXPECT_TRUE(await_flag(done, kStall))
-        << "the timed waiter waited for the set that had claimed it";
+    const bool returned_while_the_set_was_held = await_flag(done, kStall);
+    setter.resume();
     timed.join();
+    EXPECT_TRUE(returned_while_the_set_was_held)
+        << "the timed waiter waited for the set that had claimed it";
     EXPECT_EQ(result, WaitResult::kTimedOut)
         << "the waiter gave up before the set's release, and returned signalled";
   } else {
@@ -1586,7 +1633,8 @@ enum class Neighbour : std::uint8_t {
   kNone,
 #if defined(__linux__)
   kWaitHoldingTheLock,          // a wait, under the lock, that found no signal
-  kSetSignallingUnderTheLock,   // a set, under the lock, that has turned the signal on
+  kSetHoldingTheLock,           // a set, under the lock, that found nobody listed
+  kSetThatHasSignalled,         // a set that has turned the signal on, before its wake
   kSetThatClaimedThisWait,      // a set, under the lock, that has claimed this (listed) wait
   kSetBeforeReleasingThisWait,  // the same set after its unlock, before its release
   kSetAfterReleasingThisWait,   // the same set after its release, before its wake
@@ -1619,9 +1667,13 @@ const TimingCase kTimingCases[] = {
      WaitResult::kTimedOut, false},
     {"TimedWaitBehindAStalledLockHolder", kOff, 20, Neighbour::kWaitHoldingTheLock,
      WaitResult::kTimedOut, false},
-    {"ZeroWaitTakesTheSignalOfAStalledSet", kOff, 0, Neighbour::kSetSignallingUnderTheLock,
+    {"ZeroWaitBehindAStalledSetUnderTheLock", kOff, 0, Neighbour::kSetHoldingTheLock,
+     WaitResult::kTimedOut, true},
+    {"TimedWaitBehindAStalledSetUnderTheLock", kOff, 20, Neighbour::kSetHoldingTheLock,
+     WaitResult::kTimedOut, true},
+    {"ZeroWaitTakesTheSignalOfAStalledSet", kOff, 0, Neighbour::kSetThatHasSignalled,
      WaitResult::kSignalled, false},
-    {"TimedWaitTakesTheSignalOfAStalledSet", kOff, 20, Neighbour::kSetSignallingUnderTheLock,
+    {"TimedWaitTakesTheSignalOfAStalledSet", kOff, 20, Neighbour::kSetThatHasSignalled,
      WaitResult::kSignalled, false},
     {"ClaimedTimedWaitBehindASetStalledUnderTheLock", kOff, 20, Neighbour::kSetThatClaimedThisWait,
      WaitResult::kTimedOut, true},
@@ -1652,7 +1704,10 @@ TEST_P(TimingRules, Hold) {
     case Neighbour::kWaitHoldingTheLock:
       stall(SteeredCall::Kind::kUnboundedWait, points::Point::kWaitFoundNoSignal);
       break;
-    case Neighbour::kSetSignallingUnderTheLock:
+    case Neighbour::kSetHoldingTheLock:
+      stall(SteeredCall::Kind::kSet, points::Point::kSetFoundNobody);
+      break;
+    case Neighbour::kSetThatHasSignalled:
       stall(SteeredCall::Kind::kSet, points::Point::kSetSignalled);
       break;
     case Neighbour::kSetThatClaimedThisWait:
