@@ -31,7 +31,7 @@
 #define NTHR 2
 #define NEVENT 2
 #define NREC 2
-#define NWORD (3 * NEVENT + NREC)
+#define NWORD (2 * NEVENT + NREC)
 #define PRINTER 0
 #define WORKER 1
 #define PRINT_EVENT 0
@@ -95,7 +95,7 @@ proctype worker() {
 init {
   atomic {
     init_event_model();
-    word[SIGNAL_WORD(PRINT_EVENT)] = SIGNAL_ON;
+    word[EVENT_WORD(PRINT_EVENT)] = SIGNAL_BIT;
     granted[PRINT_EVENT] = 1;
     run printer();
     run worker()

@@ -3,9 +3,9 @@
  * models that drive it. Change them together.
  *
  * The grain. Every access to memory that another thread may touch outside the lock is a step of
- * its own, in the code's order: each read-modify-write of the lock word and of the signal word,
- * the set's store of the signal, each load, compare-and-swap and store of a record's word, the
- * in_use flag's and the lock and signal words' accesses of a close and a creation. What a thread
+ * its own, in the code's order: each compare-and-swap, exchange, fetch-and and load of the event's
+ * word (its lock and its signal), each load, compare-and-swap and store of a record's word, the
+ * in_use flag's and the event word's accesses of a close and a creation. What a thread
  * does under the lock to the state the lock guards (the list and each record's links) is one
  * step per critical section, since no other thread can see it in between, and that step holds
  * nothing else. The kernel's futex calls are the kernel's steps: FUTEX_WAIT compares the word and
@@ -15,9 +15,8 @@
  * address only, so it may reach a sleeper that came to the address later, and every sleeper
  * takes a wake as "look again".
  *
- * Each event has a lock word (UNLOCKED, LOCKED, CONTENDED: locked with sleepers), a signal word
- * (SIGNAL_OFF, SIGNAL_ON), an in_use flag, and, guarded by the lock, its first-come list of
- * records. Records come from a pool of NREC, each with its word (WAITING, RELEASED, ABANDONED,
+ * Each event has a word of three bits (LOCKED_BIT, SLEEPERS_BIT: somebody may sleep on the lock,
+ * SIGNAL_BIT), an in_use flag, and, guarded by the lock, its first-come list of records. Records come from a pool of NREC, each with its word (WAITING, RELEASED, ABANDONED,
  * FREE), which its waiter sleeps on.
  *
  * The step table. Each inline named as a function of the backend stands for that function, and
@@ -49,15 +48,14 @@
  * With VIEWS defined (the release/acquire model, views.pml), each acquire read-modify-write or
  * load takes on its word's view, each release read-modify-write adds its thread's view to it, a
  * release store makes it its thread's view and a relaxed store empties it (a plain store ends the
- * release sequences before it). Every load of a word reads its newest value. For the lock and
- * signal words, changed by read-modify-writes and stores under the lock, that is what their
- * read-modify-writes do; for a record's word it leaves out only a load that reads an older value
- * where a newer is stored, which C++ allows: the futex's compare then fails at once (the kernel
- * orders it after the store or the wake after the sleep), and the thread looks again, a step the
- * model has anyway.
+ * release sequences before it). Every load of a word reads its newest value. For the
+ * read-modify-writes that is C++'s; a plain load that read an older value, as C++ allows, would
+ * only make the compare-and-swap or the futex compare that follows it fail at once (the kernel
+ * orders its compare after the store, or the wake after the sleep), and the thread look again, a
+ * step the model has anyway.
  *
  * The includer defines NEVENT (events), NTHR (threads, at most 3), NREC (records) and NWORD =
- * 3 * NEVENT + NREC, declares `byte word[NWORD]` (views.pml does), and runs
+ * 2 * NEVENT + NREC, declares `byte word[NWORD]` (views.pml does), and runs
  * init_event_model() before any thread starts.
  *
  * Ghost counts, for the check: granted[e] counts the sets that released a waiter or turned the
@@ -94,19 +92,21 @@
  *  RELAXED_LOCK         (VIEWS) the lock is relaxed
  *  RELAXED_SIGNAL       (VIEWS) the set's store of the signal is relaxed
  *  RELAXED_TAKE         (VIEWS) the exchange that takes the signal is relaxed
- *  RECREATE_KEEPS_SEQUENCE  (VIEWS) the re-creation's stores of the lock and signal words
- *                       continue the release sequences of the old life's unlocks and sets,
- *                       where the code's relaxed stores end them
+ *  RECREATE_KEEPS_SEQUENCE  (VIEWS) the re-creation's store of the event's word continues the
+ *                       release sequence of the old life's unlocks and sets, where the code's
+ *                       relaxed store ends it
  * and, for one event only, WEAK_SET=e makes every release of event e's set relaxed (its
  * compare-and-swap of the waiter's word, its store of the signal and its unlock), WEAK_WAIT=e
  * every acquire of e's wait (its lock, its exchanges of the signal and its loads of its word).
  */
 
 #define UNLOCKED 0
-#define LOCKED 1
-#define CONTENDED 2
-#define SIGNAL_OFF 0
-#define SIGNAL_ON 1
+#define LOCKED_BIT 1
+#define SLEEPERS_BIT 2
+#define SIGNAL_BIT 4
+#define LOCKER_WAIT 0
+#define LOCKER_SET 1
+#define LOCKER_CLOSE 2
 #define WAITING 0
 #define RELEASED 1
 #define ABANDONED 2
@@ -116,12 +116,15 @@
 #define TIMED_OUT 2
 #define FAILED 3
 #define LOOK_AGAIN 0
+#define LOCKED_RESULT 5
+#define SIGNAL_ON_RESULT 6
+#define LOCK_PENDING 7
 #define NOBODY 255
 
-#define LOCK_WORD(e) (e)
-#define SIGNAL_WORD(e) (NEVENT + (e))
-#define IN_USE_WORD(e) (2 * NEVENT + (e))
-#define RECORD_WORD(r) (3 * NEVENT + (r))
+#define EVENT_WORD(e) (e)
+#define IN_USE_WORD(e) (NEVENT + (e))
+#define RECORD_WORD(r) (2 * NEVENT + (r))
+#define SIGNAL_ON(e) ((word[EVENT_WORD(e)] & SIGNAL_BIT) != 0)
 
 #ifdef WEAK_SET
 #define SET_RELEASES(e) ((e) != WEAK_SET)
@@ -146,6 +149,7 @@ bool asleep[NTHR];     /* the thread sleeps in FUTEX_WAIT ... */
 byte sleeps_on[NTHR];  /* ... on this word */
 bool no_block[NTHR];   /* ghost: the thread is in a zero-time wait ... */
 bool bounded[NTHR];    /* ... or in a timed one */
+byte last_rec[NTHR];   /* each thread's last record, where its search of the pool starts */
 bool closed[NEVENT];   /* ghost: the event has been closed, and ... */
 byte life[NEVENT];     /* ... how many times it has been created again since */
 byte i_;               /* scratch of the list's steps, zero between them */
@@ -184,12 +188,12 @@ inline touch_record(r, seen) {
 }
 
 /* Whatever each critical section leaves behind, the rules hold: no record listed waiting while
- * the signal is on. */
-inline check_state(e) {
+ * the signal is on, nor when the signal is to be turned on (`signalling`). */
+inline check_state(e, signalling) {
   i_ = 0;
   do
   :: i_ < count[e] ->
-     assert(!(word[SIGNAL_WORD(e)] == SIGNAL_ON &&
+     assert(!((SIGNAL_ON(e) || signalling) &&
               word[RECORD_WORD(listed[(e) * NREC + i_])] == WAITING));
      i_++
   :: else -> break
@@ -255,9 +259,9 @@ inline sleep_while_equal(self, w, expected, timed, slept) {
   sleeps_on[self] = 0
 }
 
-/* wake_one: FUTEX_WAKE of one thread sleeping on word w, if there is one; `refused` becomes
- * true when the kernel refuses it (thread `self` makes the call). */
-inline wake_one(self, w, refused) {
+/* wake: FUTEX_WAKE of one thread sleeping on word w, if there is one, or with `all` of every
+ * one; `refused` becomes true when the kernel refuses it (thread `self` makes the call). */
+inline wake(self, w, all, refused) {
   atomic {  /* @ futex(w, FUTEX_WAKE_PRIVATE) */
 #ifdef REFUSALS
     if
@@ -267,83 +271,151 @@ inline wake_one(self, w, refused) {
 #endif
     if
     :: refused -> skip
-    :: asleep[0] && sleeps_on[0] == w -> asleep[0] = false
-    :: NTHR > 1 && asleep[1] && sleeps_on[1] == w -> asleep[1] = false
-    :: NTHR > 2 && asleep[NTHR - 1] && sleeps_on[NTHR - 1] == w -> asleep[NTHR - 1] = false
-    :: else -> skip
+    :: else ->
+       i_ = 0;
+       do
+       :: i_ < NTHR && asleep[i_] && sleeps_on[i_] == w ->
+          asleep[i_] = false;
+          if
+          :: all -> i_++
+          :: else -> break
+          fi
+       :: i_ < NTHR && !(asleep[i_] && sleeps_on[i_] == w) -> i_++
+       :: else -> break
+       od;
+       i_ = 0
     fi
   }
 }
 
-/* lock_event: compare_exchange(UNLOCKED -> LOCKED, acquire); if that fails and the wait may
- * sleep, exchange(CONTENDED, acquire) until it finds UNLOCKED, sleeping while the word holds
- * CONTENDED, with the wait's deadline when `timed`. `acquire` false: relaxed. `slept` becomes
- * LOOK_AGAIN (locked), TIMED_OUT or FAILED (not locked). */
-inline lock_event(self, e, lived, may_sleep, timed, acquire, c, slept) {
-  atomic {  /* @ lock.compare_exchange_strong(kLocked, acquire, relaxed) */
-    touch_event(e, lived);
-    c = word[LOCK_WORD(e)];
-    if
-    :: c == UNLOCKED ->
-       word[LOCK_WORD(e)] = LOCKED;
-#if defined(VIEWS) && !defined(RELAXED_LOCK)
-       if
-       :: acquire -> take_on_word(self, LOCK_WORD(e))
-       :: else -> skip
-       fi
-#else
-       skip
-#endif
-    :: else -> skip
-    fi
-  }
-  if
-  :: c != UNLOCKED && !(may_sleep) -> slept = TIMED_OUT
-  :: c != UNLOCKED && may_sleep ->
-     do
-     :: atomic {  /* @ lock.exchange(kLockedWithSleepers, acquire) */
+/* wake_one: the wake of a waiter's record. */
+inline wake_one(self, w, refused) {
+  wake(self, w, false, refused)
+}
+
+/* wake_all: the wake of every thread asleep on the lock. */
+inline wake_all(self, w, refused) {
+  wake(self, w, true, refused)
+}
+
+/* lock_event: compare-and-swaps of the event's word, each from the value `seen` last seen there
+ * (a guess of "unlocked" first); a weak one may also fail for no reason, and a failure reloads
+ * `seen`. With the signal on, a wait takes it (acquire) and a set leaves it on (release) instead
+ * of locking; a free lock is taken (acquire), with the sleepers bit if this thread has slept
+ * (`sl`); a held one is marked as slept on (relaxed) and slept on, with the wait's deadline when
+ * `timed`, and looked at again (relaxed). `acquire` false: the lock is taken relaxed. `out`
+ * becomes LOCKED_RESULT, SIGNAL_ON_RESULT, TIMED_OUT or FAILED. */
+inline lock_event(self, e, lived, locker, may_sleep, timed, acquire, seen, sl, out) {
+  seen = UNLOCKED;
+  sl = 0;
+  out = LOCK_PENDING;
+  do
+  :: out != LOCK_PENDING -> break
+  :: else ->
+     if
+     :: (seen & SIGNAL_BIT) != 0 && locker != LOCKER_CLOSE ->
+        atomic {  /* @ word.compare_exchange_weak(take ? seen & ~kSignalBit : seen, take ? acquire :
+                     release, relaxed) */
           touch_event(e, lived);
-          c = word[LOCK_WORD(e)];
-          word[LOCK_WORD(e)] = CONTENDED;
-#if defined(VIEWS) && !defined(RELAXED_LOCK)
           if
-          :: acquire -> take_on_word(self, LOCK_WORD(e))
-          :: else -> skip
+          :: word[EVENT_WORD(e)] == seen ->
+             if
+             :: locker == LOCKER_WAIT ->
+#ifndef MANUAL_RESET
+                word[EVENT_WORD(e)] = seen & ~SIGNAL_BIT;
+#endif
+                release_mark[self] = signal_mark[e];
+#if defined(VIEWS) && !defined(RELAXED_TAKE)
+                if
+                :: acquire -> take_on_word(self, EVENT_WORD(e))
+                :: else -> skip
+                fi;
+#endif
+                skip
+             :: else ->
+#if defined(VIEWS) && !defined(RELAXED_SIGNAL)
+                if
+                :: SET_RELEASES(e) -> give_to_word(self, EVENT_WORD(e))
+                :: else -> skip
+                fi;
+#endif
+                skip
+             fi;
+             out = SIGNAL_ON_RESULT
+          :: true -> seen = word[EVENT_WORD(e)]  /* failed, or failed spuriously */
           fi
-#else
-          skip
-#endif
-        };
+        }
+     :: else ->
         if
-        :: c == UNLOCKED -> break
-        :: else ->
-#ifdef LOCK_WITHOUT_DEADLINE
-           sleep_while_equal(self, LOCK_WORD(e), CONTENDED, false, slept);
-#else
-           sleep_while_equal(self, LOCK_WORD(e), CONTENDED, timed, slept);
+        :: (seen & LOCKED_BIT) == 0 ->
+           atomic {  /* @ word.compare_exchange_weak(seen | kLockedBit | slept, acquire, relaxed) */
+             touch_event(e, lived);
+             if
+             :: word[EVENT_WORD(e)] == seen ->
+                word[EVENT_WORD(e)] = seen | LOCKED_BIT | sl;
+#if defined(VIEWS) && !defined(RELAXED_LOCK)
+                if
+                :: acquire -> take_on_word(self, EVENT_WORD(e))
+                :: else -> skip
+                fi;
 #endif
+                out = LOCKED_RESULT
+             :: true -> seen = word[EVENT_WORD(e)]
+             fi
+           }
+        :: else ->
            if
-           :: slept != LOOK_AGAIN -> break
-           :: else -> skip
+           :: !(may_sleep) -> out = TIMED_OUT
+           :: else ->
+              if
+              :: (seen & SLEEPERS_BIT) == 0 ->
+                 atomic {  /* @ word.compare_exchange_weak(seen | kSleepersBit, relaxed, relaxed) */
+                   touch_event(e, lived);
+                   if
+                   :: word[EVENT_WORD(e)] == seen ->
+                      word[EVENT_WORD(e)] = seen | SLEEPERS_BIT;
+                      seen = seen | SLEEPERS_BIT
+                   :: true -> seen = word[EVENT_WORD(e)]
+                   fi
+                 }
+              :: else ->
+#ifdef LOCK_WITHOUT_DEADLINE
+                 sleep_while_equal(self, EVENT_WORD(e), seen, false, out);
+#else
+                 sleep_while_equal(self, EVENT_WORD(e), seen, timed, out);
+#endif
+                 if
+                 :: out == LOOK_AGAIN ->
+                    out = LOCK_PENDING;
+                    sl = SLEEPERS_BIT;
+                    atomic {  /* @ word.load(relaxed) */
+                      touch_event(e, lived);
+                      seen = word[EVENT_WORD(e)]
+                    }
+                 :: else -> skip
+                 fi
+              fi
            fi
         fi
-     od
-  :: else -> skip
-  fi;
-  c = 0
+     fi
+  od;
+  seen = 0;
+  sl = 0
 }
 
-/* unlock_event: exchange(UNLOCKED, release), relaxed with `release` false; a wake when somebody
- * may sleep on the lock. `refused` becomes true when the kernel refuses the wake. */
+/* unlock_event: exchange(UNLOCKED, release), relaxed with `release` false; a wake of every
+ * sleeper when the word said somebody may sleep on the lock. `refused` becomes true when the
+ * kernel refuses the wake. */
 inline unlock_event(self, e, lived, release, c, refused) {
-  atomic {  /* @ lock.exchange(kUnlocked, release) */
+  atomic {  /* @ word.exchange(kUnlocked, release) */
     touch_event(e, lived);
-    check_state(e);
-    c = word[LOCK_WORD(e)];
-    word[LOCK_WORD(e)] = UNLOCKED;
+    check_state(e, false);
+    c = word[EVENT_WORD(e)];
+    assert((c & LOCKED_BIT) != 0 && (c & SIGNAL_BIT) == 0);  /* no signal under the lock */
+    word[EVENT_WORD(e)] = UNLOCKED;
 #if defined(VIEWS) && !defined(RELAXED_UNLOCK)
     if
-    :: release -> give_to_word(self, LOCK_WORD(e))
+    :: release -> give_to_word(self, EVENT_WORD(e))
     :: else -> skip
     fi
 #else
@@ -352,25 +424,25 @@ inline unlock_event(self, e, lived, release, c, refused) {
   }
 #ifndef NO_LOCK_WAKE
   if
-  :: c == CONTENDED -> wake_one(self, LOCK_WORD(e), refused)
+  :: (c & SLEEPERS_BIT) != 0 -> wake_all(self, EVENT_WORD(e), refused)
   :: else -> skip
   fi;
 #endif
   c = 0
 }
 
-/* take_signal: exchange(SIGNAL_OFF, acquire) of the signal word, with or without the lock;
+/* take_signal: fetch_and(~SIGNAL_BIT, acquire) of the event's word, with or without the lock;
  * `took` becomes true when it found the signal on. */
 inline take_signal(self, e, lived, took) {
-  atomic {  /* @ signal.exchange(kSignalOff, acquire) */
+  atomic {  /* @ word.fetch_and(~kSignalBit, acquire) */
     touch_event(e, lived);
-    took = word[SIGNAL_WORD(e)] == SIGNAL_ON;
+    took = SIGNAL_ON(e);
 #ifndef MANUAL_RESET
-    word[SIGNAL_WORD(e)] = SIGNAL_OFF;
+    word[EVENT_WORD(e)] = word[EVENT_WORD(e)] & ~SIGNAL_BIT;
 #endif
 #if defined(VIEWS) && !defined(RELAXED_TAKE)
     if
-    :: WAIT_ACQUIRES(e) -> take_on_word(self, SIGNAL_WORD(e))
+    :: WAIT_ACQUIRES(e) -> take_on_word(self, EVENT_WORD(e))
     :: else -> skip
     fi;
 #endif
@@ -381,12 +453,14 @@ inline take_signal(self, e, lived, took) {
   }
 }
 
-/* take_record: the first free record of the pool, by a relaxed load and an acquire
- * compare_exchange(FREE -> WAITING) of its word; `rec` becomes NOBODY when none is free. */
-inline take_record(self, rec, c) {
-  rec = 0;
+/* take_record: the first free record of the pool from this thread's last one on, by a relaxed
+ * load and an acquire compare_exchange(FREE -> WAITING) of its word; `rec` becomes NOBODY when
+ * none is free. `k` and `c` are scratch. */
+inline take_record(self, rec, k, c) {
+  k = 0;
   do
-  :: rec < NREC ->
+  :: k < NREC ->
+     rec = (last_rec[self] + k) % NREC;
      atomic {  /* @ word.load(relaxed) */
        c = word[RECORD_WORD(rec)] == FREE
      }
@@ -410,11 +484,12 @@ inline take_record(self, rec, c) {
      :: else -> skip
      fi;
      if
-     :: c -> break
-     :: else -> rec++
+     :: c -> last_rec[self] = rec; break
+     :: else -> k++
      fi
   :: else -> rec = NOBODY; break
   od;
+  k = 0;
   c = 0
 }
 
@@ -477,19 +552,21 @@ inline drop_abandoned(self, e, lived, k, c) {
   k = 0
 }
 
-/* set_event: under the lock, the records of waits that gave up dropped, then the first listed
- * record taken off the list (its claim), or with none the signal turned on by a release store;
- * the unlock; the release compare_exchange(WAITING -> RELEASED) of the claimed record's word,
- * and if its waiter gave up first, the record freed and round again; the wake. `lived` is the
- * life of the event the caller holds; `result` becomes TOOK, or FAILED when the kernel refused a
- * call. */
+/* set_event: the lock, or with the signal already on, a release compare-and-swap that leaves it
+ * on and ends the set; under the lock the records of waits that gave up dropped, then the first
+ * listed record taken off the list (its claim), or with none the exchange that unlocks and turns
+ * the signal on (release), and a wake of the lock's sleepers; after a claim the unlock, the
+ * release compare_exchange(WAITING -> RELEASED) of the claimed record's word, and if its waiter
+ * gave up first, the record freed and round again; the wake. `lived` is the life of the event
+ * the caller holds; `result` becomes TOOK, or FAILED when the kernel refused a call. */
 inline set_event(self, e, lived, result, rec, seen, c, k, slept, refused) {
   result = PENDING;
   do
-  :: lock_event(self, e, lived, true, false, true, c, slept);
+  :: lock_event(self, e, lived, LOCKER_SET, true, false, true, c, k, slept);
      if
-     :: slept != LOOK_AGAIN -> slept = 0; result = FAILED; break
-     :: else -> skip
+     :: slept == SIGNAL_ON_RESULT -> slept = 0; result = (refused -> FAILED : TOOK); break
+     :: slept == FAILED -> slept = 0; result = FAILED; break
+     :: slept == LOCKED_RESULT -> slept = 0
      fi;
      drop_abandoned(self, e, lived, k, c);
      atomic {
@@ -511,43 +588,46 @@ inline set_event(self, e, lived, result, rec, seen, c, k, slept, refused) {
      }
      if
      :: rec == NOBODY ->
-        atomic {  /* @ signal.store(kSignalOn, release) */
+        atomic {  /* @ word.exchange(kSignalBit, release) */
           touch_event(e, lived);
-          if
-          :: word[SIGNAL_WORD(e)] == SIGNAL_OFF -> granted[e]++; signal_mark[e] = granted[e]
-          :: else -> skip
-          fi;
-          word[SIGNAL_WORD(e)] = SIGNAL_ON;
+          check_state(e, true);
+          c = word[EVENT_WORD(e)];
+          assert((c & LOCKED_BIT) != 0 && (c & SIGNAL_BIT) == 0);
+          granted[e]++;
+          signal_mark[e] = granted[e];
+          word[EVENT_WORD(e)] = SIGNAL_BIT;
 #if defined(VIEWS) && !defined(RELAXED_SIGNAL)
-          store_to_word(self, SIGNAL_WORD(e), SET_RELEASES(e))
-#elif defined(VIEWS)
-          store_to_word(self, SIGNAL_WORD(e), false)
+          if
+          :: SET_RELEASES(e) -> give_to_word(self, EVENT_WORD(e))
+          :: else -> skip
+          fi
 #else
           skip
 #endif
         }
+        if
+        :: (c & SLEEPERS_BIT) != 0 -> wake_all(self, EVENT_WORD(e), refused)
+        :: else -> skip
+        fi;
+        c = 0;
+        result = (refused -> FAILED : TOOK);
+        break
      :: else -> skip
      fi;
 #ifdef TAKE_BACK
      atomic {
        if
-       :: rec != NOBODY && word[SIGNAL_WORD(e)] == SIGNAL_OFF ->
-          granted[e]++; signal_mark[e] = granted[e]; word[SIGNAL_WORD(e)] = SIGNAL_ON
+       :: (word[EVENT_WORD(e)] & SIGNAL_BIT) == 0 ->
+          granted[e]++; signal_mark[e] = granted[e];
+          word[EVENT_WORD(e)] = word[EVENT_WORD(e)] | SIGNAL_BIT
        :: else -> skip
        fi
      }
 #endif
 #ifdef RELEASE_BEFORE_UNLOCK
-     if
-     :: rec != NOBODY -> release_claimed(self, e, rec, seen, c)
-     :: else -> skip
-     fi;
+     release_claimed(self, e, rec, seen, c);
 #endif
      unlock_event(self, e, lived, SET_RELEASES(e), c, refused);
-     if
-     :: rec == NOBODY -> result = (refused -> FAILED : TOOK); break
-     :: else -> skip
-     fi;
 #ifndef RELEASE_BEFORE_UNLOCK
      release_claimed(self, e, rec, seen, c);
 #endif
@@ -603,18 +683,24 @@ inline release_claimed(self, e, rec, seen, c) {
 }
 
 /* leave_unreleased: a wait that ends without having read "released" gives its record up by an
- * acquire compare_exchange(WAITING -> ABANDONED), without the lock; a waiter that finds itself
+ * acquire and release compare_exchange(WAITING -> ABANDONED), without the lock; a waiter that finds itself
  * released frees its record, any other leaves it listed and, unless it failed, has one last
  * look at the signal. `outcome`: TIMED_OUT or FAILED, what the wait reports unless released. */
 inline leave_unreleased(self, e, lived, outcome, result, rec, c) {
-  atomic {  /* @ word.compare_exchange_strong(kAbandoned, acquire, acquire) */
+  atomic {  /* @ word.compare_exchange_strong(kAbandoned, acq_rel, acquire) */
 #ifdef ABANDON_BY_STORE
     c = true;
 #else
     c = word[RECORD_WORD(rec)] == WAITING;
 #endif
     if
-    :: c -> word[RECORD_WORD(rec)] = ABANDONED
+    :: c ->
+       word[RECORD_WORD(rec)] = ABANDONED;
+#ifdef VIEWS
+       give_to_word(self, RECORD_WORD(rec))
+#else
+       skip
+#endif
     :: else -> skip
     fi;
 #if defined(VIEWS) && !defined(RELAXED_WAIT)
@@ -667,8 +753,9 @@ inline wait_until(self, e, lived, timed, zero, result, rec, seen, c, k, slept, r
   :: !c && zero -> result = TIMED_OUT
 #endif
   :: else ->
-     lock_event(self, e, lived, true, timed, WAIT_ACQUIRES(e), c, slept);
+     lock_event(self, e, lived, LOCKER_WAIT, true, timed, WAIT_ACQUIRES(e), c, k, slept);
      if
+     :: slept == SIGNAL_ON_RESULT -> slept = 0; took_release(e); result = TOOK
      :: slept == TIMED_OUT ->
         slept = 0;
         take_signal(self, e, lived, c);  /* the last look */
@@ -677,19 +764,12 @@ inline wait_until(self, e, lived, timed, zero, result, rec, seen, c, k, slept, r
         :: else -> result = TIMED_OUT
         fi
      :: slept == FAILED -> slept = 0; result = FAILED
-     :: slept == LOOK_AGAIN ->
-        take_signal(self, e, lived, c);
+     :: slept == LOCKED_RESULT ->
+        slept = 0;
         if
-        :: c ->
-           c = 0;
-           unlock_event(self, e, lived, true, c, refused);
-           if
-           :: refused -> result = FAILED  /* the signal goes with the failed call */
-           :: else -> took_release(e); result = TOOK
-           fi
-        :: else ->
+        :: true ->
            drop_abandoned(self, e, lived, k, c);
-           take_record(self, rec, c);
+           take_record(self, rec, k, c);
            if
            :: rec == NOBODY -> unlock_event(self, e, lived, true, c, refused); result = FAILED
            :: else ->
@@ -759,14 +839,22 @@ inline wait_event_for(self, e, lived, zero, result, rec, seen, c, k, slept, refu
 }
 
 /* close_event of event e, as a thread that holds it and knows it unused may do at once: one
- * try at the lock, the records of waits that gave up dropped, the unlock, then the release
- * store of in_use. */
+ * try at the lock (over the signal), the records of waits that gave up dropped, the release store
+ * that unlocks and drops the signal, then the release store of in_use. */
 inline close_event(self, e, lived, c, k, slept, refused) {
-  lock_event(self, e, lived, false, false, true, c, slept);
-  assert(slept == LOOK_AGAIN);  /* nobody holds the lock of an unused event */
+  lock_event(self, e, lived, LOCKER_CLOSE, false, false, true, c, k, slept);
+  assert(slept == LOCKED_RESULT);  /* nobody holds the lock of an unused event */
   drop_abandoned(self, e, lived, k, c);
   assert(count[e] == 0);  /* nobody waits on it */
-  unlock_event(self, e, lived, true, c, refused);
+  atomic {  /* @ word.store(kUnlocked, release) */
+    touch_event(e, lived);
+    word[EVENT_WORD(e)] = UNLOCKED;
+#ifdef VIEWS
+    store_to_word(self, EVENT_WORD(e), true)
+#else
+    skip
+#endif
+  }
   atomic {  /* @ in_use.store(false, release) */
     touch_event(e, lived);
     closed[e] = true;
@@ -781,9 +869,8 @@ inline close_event(self, e, lived, c, k, slept, refused) {
 }
 
 /* create_auto_reset_event (not signalled) in the storage of event e, which must be free: the
- * claim of the storage, the relaxed stores of the lock and signal words, which end the release
- * sequences of the old life's unlocks and sets, and the list, made before the handle is handed
- * on. */
+ * claim of the storage, the relaxed store of the event's word, which ends the release sequence
+ * of the old life, and the list, made before the handle is handed on. */
 inline create_auto_reset_event(self, e) {
   atomic {  /* @ in_use.compare_exchange_strong(true, acquire, relaxed) */
     assert(!word[IN_USE_WORD(e)]);  /* the model's one event is free */
@@ -794,19 +881,11 @@ inline create_auto_reset_event(self, e) {
     closed[e] = false;
     life[e]++
   }
-  atomic {  /* @ lock.store(kUnlocked, relaxed) */
-    word[LOCK_WORD(e)] = UNLOCKED;
+  atomic {  /* @ word.store(initial_state == InitialState::kSignalled ? kSignalBit :
+               kUnlocked, relaxed) */
+    word[EVENT_WORD(e)] = UNLOCKED;
 #if defined(VIEWS) && !defined(RECREATE_KEEPS_SEQUENCE)
-    store_to_word(self, LOCK_WORD(e), false)
-#else
-    skip
-#endif
-  }
-  atomic {  /* @ signal.store(initial_state == InitialState::kSignalled ? kSignalOn :
-             kSignalOff, relaxed) */
-    word[SIGNAL_WORD(e)] = SIGNAL_OFF;
-#if defined(VIEWS) && !defined(RECREATE_KEEPS_SEQUENCE)
-    store_to_word(self, SIGNAL_WORD(e), false)
+    store_to_word(self, EVENT_WORD(e), false)
 #else
     skip
 #endif

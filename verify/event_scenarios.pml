@@ -39,13 +39,14 @@
  * TIMEOUT_CLOSE: a timed waiter alone, which gives up, leaving its record listed, and then
  * closes the event and creates a new one. Checked: the close frees the record.
  *
- * CLOSE_REUSE (with VIEWS): CLOSE, and a third thread handed the new event by nothing that orders
- * memory, which makes a zero-time wait on it and then loads what the setter stored before a set
- * that turned the signal on. It may read the old value: the new event's signal word begins with a
- * relaxed store, which ends the release sequence of the old life's set, so that its exchange takes
- * on nothing of it. The outcome must be reached (the runner's "reached"); a re-creation that left
- * them running on (RECREATE_KEEPS_SEQUENCE) would hide every order a later user of the storage
- * misses. *
+ * CLOSE_REUSE (with VIEWS): CLOSE, and a third thread handed the new event by nothing that
+ * orders memory, which makes a zero-time wait on it and then loads what the setter stored
+ * before a set that turned the signal on. It may read the old value: the new event's word
+ * begins with a relaxed store, which ends the release sequence of the old life's set, so that
+ * its fetch-and takes on nothing of it. The outcome must be reached (the runner's "reached"); a
+ * re-creation that left the sequence running on (RECREATE_KEEPS_SEQUENCE) would hide every
+ * order a later user of the storage misses.
+ *
  * REFUSALS=n with TIMED_RACE or CLOSE: the kernel refuses n futex calls, whichever they are.
  * Checked: every call that met a refusal reports a failure (a refused wake of the unlock after a
  * waiter listed itself, followed by a claim, among them); the rest of what the scenario checks
@@ -97,7 +98,7 @@
 #define NEVENT 2
 #define NREC 2
 #endif
-#define NWORD (3 * NEVENT + NREC)
+#define NWORD (2 * NEVENT + NREC)
 #ifdef VIEWS
 /* One location, which the setter stores to (relaxed) before each set. */
 #define NLOC 1
@@ -275,11 +276,11 @@ init {
   :: !some_failed ->
      count_waiting(waiting);
      assert(waiting == 0);  /* nobody is still listed waiting */
-     assert(taken[EVENT] + (word[SIGNAL_WORD(EVENT)] == SIGNAL_ON -> 1 : 0) == granted[EVENT])
+     assert(taken[EVENT] + (SIGNAL_ON(EVENT) -> 1 : 0) == granted[EVENT])
   :: else -> skip
   fi;
 #if defined(TWO_SETS) || defined(SET_ZERO)
-  assert(word[SIGNAL_WORD(EVENT)] == SIGNAL_OFF);
+  assert(!SIGNAL_ON(EVENT));
 #endif
 #ifdef TWO_SETS
   assert(release_mark[first_listed] == 1)  /* first come, first released */
@@ -359,10 +360,10 @@ init {
   atomic {
     init_event_model();
 #ifdef SWAPPED_INITIAL
-    word[SIGNAL_WORD(FILL_EVENT)] = SIGNAL_ON;
+    word[EVENT_WORD(FILL_EVENT)] = SIGNAL_BIT;
     granted[FILL_EVENT] = 1;
 #else
-    word[SIGNAL_WORD(PRINT_EVENT)] = SIGNAL_ON;
+    word[EVENT_WORD(PRINT_EVENT)] = SIGNAL_BIT;
     granted[PRINT_EVENT] = 1;
 #endif
     run printer();

@@ -355,7 +355,7 @@ caught TIMED_RACE REFUSALS=1 SWALLOW_UNLOCK_WAKE | ... and catches SWALLOW_UNLOC
 clean TIMEOUT_CLOSE                       | a waiter that gave up closes the event, and the close frees its record
 caught TIMEOUT_CLOSE KEEP_ABANDONED       | the close after a timeout catches KEEP_ABANDONED
 clean CLOSE                               | a released waiter closes the event at once
-reached CLOSE_REUSE VIEWS                 | the re-created event's next user may read the old value: the signal word's relaxed store ends the old set's release sequence
+reached CLOSE_REUSE VIEWS                 | the re-created event's next user may read the old value: the word's relaxed store ends the old life's release sequence
 never CLOSE_REUSE VIEWS RECREATE_KEEPS_SEQUENCE | ... which a re-creation that continued it would hide
 clean TWO_SETS VIEWS                      | the event's TWO_SETS under release/acquire
 clean SET_ZERO VIEWS                      | the event's SET_ZERO under release/acquire

@@ -29,31 +29,19 @@ class EventSteps:
     def __init__(self):
         self.found = {step: [] for step in expected.STEPS}
         self.unknown = []
-        self.ambiguous = []  # (the steps it may be, its order, Found)
 
     def note(self, step, found):
         if found not in self.found[step]:  # a load may precede several sleeps
             self.found[step].append(found)
 
     def note_read_modify_write(self, kind, order, stored, found):
-        if stored is None:
-            # The stored value is lost to the reading (the compiler reused a register that a
-            # branch told it holds the value): the access may be any step of its kind that its
-            # function makes, and must carry every such step's order; it counts for none.
-            candidates = expected.read_modify_write_steps(kind, None, found.function)
-            if candidates and all(order in step.orders for step in candidates):
-                self.ambiguous.append((candidates, order, found))
-            else:
-                self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing a value the reading "
-                                    f"cannot tell, which may be "
-                                    f"{[step.name for step in candidates]}) {found.where}")
-            return
         candidates = expected.read_modify_write_steps(kind, stored, found.function)
         step = expected.read_modify_write_step(kind, stored, order, found.function)
+        shown = "a value the reading cannot tell" if stored is None else stored
         if step is None:
-            self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {stored}) {found.where}")
+            self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {shown}) {found.where}")
         elif order not in step.orders and len(candidates) > 1:
-            self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {stored}) {found.where},"
+            self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {shown}) {found.where},"
                                 f" which none of the steps it may be allows: " + ", ".join(
                                     f"{each.name} ({each.needs})" for each in candidates))
         else:
@@ -93,13 +81,17 @@ class FunctionReading:
         memory = MEMORY_OPERAND.search(operands)
         self.exclusive_pair(mnemonic, parts)
         lse = LSE_ATOMIC.match(mnemonic)
-        if lse and lse.group(1) in ("cas", "swp") and lse.group(3) is None and is_32_bit:
+        if lse and lse.group(1) in ("cas", "swp", "ldclr") and lse.group(3) is None and \
+                is_32_bit:
             stored = registers.number(parts[1] if lse.group(1) == "cas" else parts[0])
             self.steps.note_read_modify_write(lse.group(1), lse_order(mnemonic), stored,
                                               self.found(lse_order(mnemonic), mnemonic))
         elif memory and is_32_bit and mnemonic in STORES_32:
             self.stores.append((registers.address(memory), registers.number(parts[0]),
                                 self.found(access_order(mnemonic), mnemonic)))
+            if registers.number(parts[0]) == expected.RECORD_FREE and \
+                    expected.reachable_rows(self.function.short_name) is not None:
+                self.steps.note(expected.FREE_STORE, self.stores[-1][2])
         elif memory and is_32_bit and mnemonic in LOADS_32:
             self.loads.append((registers.address(memory),
                                self.found(access_order(mnemonic), mnemonic)))
@@ -130,7 +122,7 @@ class FunctionReading:
     def call(self, operands):
         registers = self.registers
         outline = OUTLINE_ATOMIC.search(operands)
-        if outline and outline.group(2) == "4" and outline.group(1) in ("cas", "swp"):
+        if outline and outline.group(2) == "4" and outline.group(1) in ("cas", "swp", "ldclr"):
             helper, operation, order = outline.group(0)[1:-1], outline.group(1), outline.group(3)
             # libgcc's helpers take (expected, desired, address) and (value, address).
             stored = registers.number("w1" if operation == "cas" else "w0")
@@ -144,9 +136,7 @@ class FunctionReading:
         elif "<syscall@plt>" in operands and registers.number("x0") == expected.SYS_FUTEX:
             operation, word = registers.number("w2"), registers.of("x1")
             if operation == expected.FUTEX_WAKE_PRIVATE:
-                for stored_to, stored, at in self.stores:
-                    if stored_to == word and stored == expected.WAITER_RELEASED:
-                        self.steps.note(expected.RELEASE_STORE, at)
+                pass  # a wake hands the kernel an address: no order of ours to check
             elif operation == expected.FUTEX_WAIT_PRIVATE and \
                     registers.number("w3") == expected.WAITER_WAITING:
                 self.note_load_before_sleep(word)
@@ -211,9 +201,6 @@ def judge_event_steps(binary, steps, report):
             if each.order not in step.orders:
                 report.fault(f"{binary}: {step.name}, {each.where}, is "
                              f"{ORDER_WORDS[each.order]}: it must {step.needs}")
-    for candidates, order, found in steps.ambiguous:
-        report.say(f"{binary}: a step that may be {' or '.join(step.name for step in candidates)},"
-                   f" {ORDER_WORDS[order]}: {found.where}")
     for unknown in steps.unknown:
         report.fault(f"{binary}: a 32-bit read-modify-write that is none of the event's steps: "
                      f"{unknown}")

@@ -31,41 +31,45 @@ from typing import NamedTuple
 # steps and calls are these, in this order.
 CALLS = {
     "sleep_while_equal": ("futex(*, FUTEX_WAIT_PRIVATE)",),
-    "wake_one": ("futex(*, FUTEX_WAKE_PRIVATE)",),
-    "lock_event": ("lock.compare_exchange_strong(kLocked, acquire, relaxed)",
-                   "lock.exchange(kLockedWithSleepers, acquire)",
-                   "call sleep_while_equal(lock)"),
-    "unlock_event": ("lock.exchange(kUnlocked, release)", "call wake_one(lock)"),
-    "take_signal": ("signal.exchange(kSignalOff, acquire)",),
+    "wake": ("futex(*, FUTEX_WAKE_PRIVATE)",),
+    "wake_one": ("call wake(*)",),
+    "wake_all": ("call wake(*)",),
+    "lock_event": (
+        "word.compare_exchange_weak(take ? seen & ~kSignalBit : seen, take ? acquire : release, "
+        "relaxed)",
+        "word.compare_exchange_weak(seen | kLockedBit | slept, acquire, relaxed)",
+        "word.compare_exchange_weak(seen | kSleepersBit, relaxed, relaxed)",
+        "call sleep_while_equal(word)", "word.load(relaxed)"),
+    "unlock_event": ("word.exchange(kUnlocked, release)", "call wake_all(word)"),
+    "take_signal": ("word.fetch_and(~kSignalBit, acquire)",),
     "take_record": ("word.load(relaxed)",
                     "word.compare_exchange_strong(kWaiting, acquire, relaxed)"),
     "free_record": ("word.store(kFree, release)",),
     "drop_abandoned": ("word.load(acquire)", "call free_record"),
-    "leave_unreleased": ("word.compare_exchange_strong(kAbandoned, acquire, acquire)",
+    "leave_unreleased": ("word.compare_exchange_strong(kAbandoned, acq_rel, acquire)",
                          "call free_record", "call take_signal"),
-    "wait_until": ("call take_signal", "call lock_event", "call take_signal", "call take_signal",
-                   "call unlock_event", "call drop_abandoned", "call take_record",
-                   "call unlock_event", "call unlock_event", "call leave_unreleased",
-                   "word.load(acquire)", "call free_record", "call sleep_while_equal(word)",
-                   "call leave_unreleased", "call leave_unreleased"),
+    "wait_until": ("call take_signal", "call lock_event", "call take_signal",
+                   "call drop_abandoned", "call take_record", "call unlock_event",
+                   "call unlock_event", "call leave_unreleased", "word.load(acquire)",
+                   "call free_record", "call sleep_while_equal(word)", "call leave_unreleased",
+                   "call leave_unreleased"),
     "create_auto_reset_event": (
         "in_use.compare_exchange_strong(true, acquire, relaxed)",
-        "lock.store(kUnlocked, relaxed)",
-        "signal.store(initial_state == InitialState::kSignalled ? kSignalOn : kSignalOff, "
+        "word.store(initial_state == InitialState::kSignalled ? kSignalBit : kUnlocked, "
         "relaxed)"),
-    "set_event": ("call lock_event", "call drop_abandoned", "signal.store(kSignalOn, release)",
-                  "call unlock_event",
+    "set_event": ("call lock_event", "call drop_abandoned", "word.exchange(kSignalBit, release)",
+                  "call wake_all(word)", "call unlock_event",
                   "word.compare_exchange_strong(kReleased, release, acquire)",
                   "call free_record", "call wake_one(word)"),
     "wait_event": ("call wait_until",),
     "wait_event_for": ("call wait_until",),
-    "close_event": ("call lock_event", "call drop_abandoned", "call unlock_event",
+    "close_event": ("call lock_event", "call drop_abandoned", "word.store(kUnlocked, release)",
                     "in_use.store(false, release)"),
 }
 
 # The words' values as the backend names them, which the machine code shows as numbers.
-CONSTANTS = {"kWaiting": 0, "kReleased": 1, "kAbandoned": 2, "kFree": 3, "kSignalOff": 0,
-             "kSignalOn": 1, "kUnlocked": 0, "kLocked": 1, "kLockedWithSleepers": 2}
+CONSTANTS = {"kWaiting": 0, "kReleased": 1, "kAbandoned": 2, "kFree": 3, "kUnlocked": 0,
+             "kLockedBit": 1, "kSleepersBit": 2, "kSignalBit": 4}
 
 # The futex call, on 64-bit Arm Linux.
 SYS_FUTEX = 98
@@ -76,7 +80,7 @@ FUTEX_WAKE_PRIVATE = 0x81
 WAITER_WAITING = CONSTANTS["kWaiting"]
 WAITER_RELEASED = CONSTANTS["kReleased"]
 LOCK_UNLOCKED = CONSTANTS["kUnlocked"]
-LOCK_CONTENDED = CONSTANTS["kLockedWithSleepers"]
+RECORD_FREE = CONSTANTS["kFree"]
 
 
 class Step(NamedTuple):
@@ -92,28 +96,29 @@ ORDER_NAMES = {"relaxed": set(), "acquire": {"acq"}, "release": {"rel"},
                "acq_rel": {"acq", "rel"}, "seq_cst": {"acq", "rel"}}
 MACHINE_ORDER = {frozenset(): "relax", frozenset({"acq"}): "acq", frozenset({"rel"}): "rel",
                  frozenset({"acq", "rel"}): "acq_rel"}
-MACHINE_SETS = {"acq": {"acq"}, "rel": {"rel"}, "acq_rel": {"acq", "rel"}}
-ORDER_WORDS = {"acq": "acquire", "rel": "release", "acq_rel": "acquire and release"}
+MACHINE_SETS = {"relax": set(), "acq": {"acq"}, "rel": {"rel"}, "acq_rel": {"acq", "rel"}}
+ORDER_WORDS = {"relax": "relaxed", "acq": "acquire", "rel": "release", "acq_rel": "acquire and release"}
 TABLE_ROWS = {row for items in CALLS.values() for row in items}
 
 
-def machine_step(name, rows, needs, functions, found_as=()):
+def machine_step(name, rows, needs, functions, found_as=(), order=None):
     """The step that the order check finds in the machine code as `rows` of CALLS, which must
     all be the table's and ask for one order: what the step must carry is that order (a
-    compare-and-swap's success and failure orders together), or a stronger one."""
+    compare-and-swap's success and failure orders together), or a stronger one. `order`: the
+    order a row asks for that chooses between orders by its caller, as this step's caller's."""
     needed = set()
     for row in rows:
         if row not in TABLE_ROWS:
             raise ValueError(f"the machine code's {name} is '{row}', which CALLS does not list")
-        orders = [word for word in re.findall(r"\w+", row.split("(", 1)[1])
-                  if word in ORDER_NAMES]
+        orders = order.split() if order else [
+            word for word in re.findall(r"\w+", row.split("(", 1)[1]) if word in ORDER_NAMES]
         if not orders:
             raise ValueError(f"the machine code's {name} is '{row}', which names no order")
         needed.add(MACHINE_ORDER[frozenset(set().union(*(ORDER_NAMES[o] for o in orders)))])
-    if len(needed) != 1 or "relax" in needed:
+    if len(needed) != 1:
         raise ValueError(f"the rows of {name} ask for {sorted(needed)}, not one order")
     order = needed.pop()
-    accepted = tuple(o for o in ("acq", "rel", "acq_rel")
+    accepted = tuple(o for o in ("relax", "acq", "rel", "acq_rel")
                      if MACHINE_SETS[o] >= MACHINE_SETS[order])
     return Step(name, accepted, needs.format(ORDER_WORDS[order]), functions, found_as,
                 tuple(rows))
@@ -121,31 +126,49 @@ def machine_step(name, rows, needs, functions, found_as=()):
 
 # Where a wait's steps are: g++ keeps the wait out of line, in the anonymous namespace.
 WAIT_UNTIL = "platform::(anonymous namespace)::wait_until"
+SET_EVENT = "platform::set_event"
+# A read-modify-write whose stored value is worked out at run time (from the value seen).
+COMPUTED = None
 
-LOCK = machine_step("lock", ("lock.compare_exchange_strong(kLocked, acquire, relaxed)",
-                             "lock.exchange(kLockedWithSleepers, acquire)"), "{}",
-                    ("platform::set_event", WAIT_UNTIL),
-                    (("cas", CONSTANTS["kLocked"]), ("swp", CONSTANTS["kLockedWithSleepers"])))
-UNLOCK = machine_step("unlock", ("lock.exchange(kUnlocked, release)",), "{}",
-                      ("platform::set_event", WAIT_UNTIL),
-                      (("swp", CONSTANTS["kUnlocked"]),))
-TAKE_SIGNAL = machine_step("exchange that takes the signal",
-                           ("signal.exchange(kSignalOff, acquire)",), "{}",
-                           (WAIT_UNTIL,), (("swp", CONSTANTS["kSignalOff"]),))
+# The reading cannot tell the stored values of the lock's compare-and-swaps, which it works out
+# from the value it saw, apart: the one that takes a free lock and the one by which a wait takes
+# the signal instead are one step of the machine code, which must acquire.
+LOCK = machine_step("lock (or the wait's taking of the signal by it)",
+                    ("word.compare_exchange_weak(seen | kLockedBit | slept, acquire, relaxed)",
+                     "word.compare_exchange_weak(take ? seen & ~kSignalBit : seen, take ? "
+                     "acquire : release, relaxed)"), "{}", (SET_EVENT, WAIT_UNTIL),
+                    (("cas", CONSTANTS["kLockedBit"]), ("cas", COMPUTED)), "acquire relaxed")
+SIGNAL_LEFT_BY_LOCK = machine_step(
+    "compare-and-swap by which a set's lock leaves the signal on",
+    ("word.compare_exchange_weak(take ? seen & ~kSignalBit : seen, take ? acquire : release, "
+     "relaxed)",), "{}", (SET_EVENT,), (("cas", COMPUTED),), "release relaxed")
+SLEEPERS = machine_step("compare-and-swap that marks the lock slept on",
+                        ("word.compare_exchange_weak(seen | kSleepersBit, relaxed, relaxed)",),
+                        "be {}", (), (("cas", COMPUTED),))
+UNLOCK = machine_step("unlock", ("word.exchange(kUnlocked, release)",), "{}",
+                      (SET_EVENT, WAIT_UNTIL), (("swp", CONSTANTS["kUnlocked"]),))
+SIGNAL_EXCHANGE = machine_step("exchange that unlocks and turns the signal on",
+                               ("word.exchange(kSignalBit, release)",), "{}", (SET_EVENT,),
+                               (("swp", CONSTANTS["kSignalBit"]),))
+TAKE_SIGNAL = machine_step("fetch-and that takes the signal",
+                           ("word.fetch_and(~kSignalBit, acquire)",), "{}", (WAIT_UNTIL,),
+                           (("ldclr", CONSTANTS["kSignalBit"]),))
 RELEASE_CAS = machine_step("compare-and-swap that releases a waiter",
                            ("word.compare_exchange_strong(kReleased, release, acquire)",), "{}",
-                           ("platform::set_event",), (("cas", CONSTANTS["kReleased"]),))
+                           (SET_EVENT,), (("cas", CONSTANTS["kReleased"]),))
 TAKE_RECORD = machine_step("compare-and-swap that takes a record",
                            ("word.compare_exchange_strong(kWaiting, acquire, relaxed)",), "{}",
                            (WAIT_UNTIL,), (("cas", CONSTANTS["kWaiting"]),))
 ABANDON = machine_step("compare-and-swap that gives a record up",
-                       ("word.compare_exchange_strong(kAbandoned, acquire, acquire)",), "{}",
-                       (), (("cas", CONSTANTS["kAbandoned"]),))
+                       ("word.compare_exchange_strong(kAbandoned, acq_rel, acquire)",), "{}",
+                       (WAIT_UNTIL,), (("cas", CONSTANTS["kAbandoned"]),))
+FREE_STORE = machine_step("store that frees a record", ("word.store(kFree, release)",),
+                          "be a {} store", (WAIT_UNTIL,))
 ACQUIRE_LOAD = machine_step("load of a waiter's word before it sleeps", ("word.load(acquire)",),
-                            "be an {} load",
-                            (WAIT_UNTIL,))
+                            "be an {} load", (WAIT_UNTIL,))
 
-STEPS = (LOCK, UNLOCK, TAKE_SIGNAL, RELEASE_CAS, TAKE_RECORD, ABANDON, ACQUIRE_LOAD)
+STEPS = (LOCK, SIGNAL_LEFT_BY_LOCK, SLEEPERS, UNLOCK, SIGNAL_EXCHANGE,
+         TAKE_SIGNAL, RELEASE_CAS, TAKE_RECORD, ABANDON, FREE_STORE, ACQUIRE_LOAD)
 
 
 def reachable_rows(function):
@@ -166,20 +189,23 @@ def reachable_rows(function):
 
 
 def read_modify_write_steps(kind, stored, function):
-    """The steps a 32-bit read-modify-write may be: `kind` "cas" or "swp", storing `stored`
-    (None when the reading cannot tell), in the function named `function`: those found so,
-    and, when the function is the table's, among the rows it makes."""
+    """The steps a 32-bit read-modify-write may be: `kind` "cas", "swp" or "ldclr", storing
+    `stored` (None when the reading cannot tell), in the function named `function`, among the
+    rows it makes when the function is the table's: those that store just that value, or, with
+    none, those whose stored value is worked out at run time."""
     reachable = reachable_rows(function)
-    return [step for step in STEPS
-            if any(each_kind == kind and stored in (None, value)
-                   for each_kind, value in step.found_as)
-            and (reachable is None or reachable & set(step.rows))]
+
+    def makes(step):
+        return reachable is None or bool(reachable & set(step.rows))
+    exact = [step for step in STEPS
+             if stored is not None and (kind, stored) in step.found_as and makes(step)]
+    return exact or [step for step in STEPS if (kind, COMPUTED) in step.found_as and makes(step)]
 
 
 def read_modify_write_step(kind, stored, order, function=""):
-    """The step a 32-bit read-modify-write with a known stored value is: of the steps it may be,
-    the one whose order it carries (the one that needs just that order first); None when it is
-    none of the event's steps."""
+    """The step a 32-bit read-modify-write is: of the steps it may be, the one whose order it
+    carries (the one that needs just that order first), or, with none, the first; None when it
+    is none of the event's steps."""
     candidates = read_modify_write_steps(kind, stored, function)
     if not candidates:
         return None

@@ -18,7 +18,7 @@ the order of the text:
     on (a word that is a parameter reads `*` inside the function).
 In the model, each shared access is an atomic step that holds a tag `/* @ ROW */`, ROW as the
 table writes it, and a call of an inline named as a function of the table is that call; the word
-a model's inline is handed is LOCK_WORD(e), SIGNAL_WORD(e), IN_USE_WORD(e) or RECORD_WORD(r).
+a model's inline is handed is EVENT_WORD(e), IN_USE_WORD(e) or RECORD_WORD(r).
 Each tag must stand in an atomic step of its own, one tag a step, and the step must carry the
 tag's orders (with
 VIEWS: an acquire takes on the word's view, a release passes its thread's on, a relaxed access
@@ -40,8 +40,7 @@ FUNCTION = re.compile(r"\b(\w+)\s*\(([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*)\)\s*"
 NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignas",
                  "static_assert", "defined"}
 MODEL_INLINE = re.compile(r"^inline\s+(\w+)\s*\(([^)]*)\)\s*\{", re.M)
-MODEL_WORDS = {"LOCK_WORD": "lock", "SIGNAL_WORD": "signal", "IN_USE_WORD": "in_use",
-               "RECORD_WORD": "word"}
+MODEL_WORDS = {"EVENT_WORD": "word", "IN_USE_WORD": "in_use", "RECORD_WORD": "word"}
 TAG = re.compile(r"/\*\s*@\s*(.*?)\s*\*/", re.S)
 GIVEN = "*"  # a word that the function is handed
 
@@ -146,9 +145,9 @@ def word_of(expression):
 
 
 def orders_of(parts):
-    orders = [re.sub(r"^std::memory_order(_|::)", "", part) for part in parts
-              if re.match(r"std::memory_order(_|::)\w+$", part)]
-    return orders
+    """The arguments that are memory orders, or choose between them, with their prefix off."""
+    return [re.sub(r"std::memory_order(_|::)", "", part) for part in parts
+            if "std::memory_order" in part]
 
 
 def source_items(source):
@@ -198,14 +197,30 @@ def source_items(source):
                 word = GIVEN
             found.append((match.start(), f"futex({word}, {parts[2]})"))
         raw[name] = (body, found)
-    return resolve_calls(raw, given, lambda caller, callee, argument: word_of(argument))
+    return resolve_calls(raw, given, lambda caller, callee, argument: word_of(argument),
+                         {name: parameters for name, (parameters, _) in functions.items()})
 
 
-def resolve_calls(raw, given, word_of_argument):
+def resolve_calls(raw, given, word_of_argument, parameters_of=None):
     """Adds to each function's items its calls of functions that make shared accesses (through
     calls of their own, too), and drops the functions that make none. `raw`: {name: (body,
-    [(offset, item)])}; `given`: {name: index of the parameter with the word it works on}."""
+    [(offset, item)])}; `given`: {name: index of the parameter with the word it works on};
+    `parameters_of`: {name: its parameters' names}, whose words a call hands on as `*`."""
+    parameters_of = parameters_of or {}
     makes = {name for name, (_, found) in raw.items() if found}
+    # A function that hands a word it is handed on to one that works on it works on it too.
+    changed = True
+    while changed:
+        changed = False
+        for name, (body, _) in raw.items():
+            for callee, index in list(given.items()):
+                for match in re.finditer(rf"(?<![\w.>]){callee}\s*\(", body):
+                    parts, _ = arguments(body, match.end() - 1)
+                    handed = parameters_of.get(name, [])
+                    if name not in given and len(parts) > index and \
+                            parts[index].replace("&", "").strip() in handed:
+                        given[name] = handed.index(parts[index].replace("&", "").strip())
+                        changed = True
     changed = True
     while changed:
         changed = False
@@ -224,7 +239,10 @@ def resolve_calls(raw, given, word_of_argument):
                     parts, _ = arguments(body, match.end() - 1)
                     if len(parts) <= given[callee]:
                         raise Unreadable(f"{name} calls {callee} without the word it works on")
-                    word = word_of_argument(name, callee, parts[given[callee]])
+                    argument = parts[given[callee]]
+                    word = (GIVEN if argument.replace("&", "").strip() in
+                            parameters_of.get(name, []) else
+                            word_of_argument(name, callee, argument))
                     found.append((match.start(), f"call {callee}({word})"))
                 else:
                     found.append((match.start(), f"call {callee}"))
@@ -236,10 +254,11 @@ def model_items(model):
     """{inline: [item, ...]} of the model, and the faults found in how its steps are tagged."""
     text = preprocess(strip_comments(model, keep_tags=True), {"VIEWS"})
     faults = []
-    raw, given = {}, {}
+    raw, given, parameters_of = {}, {}, {}
     for match in MODEL_INLINE.finditer(text):
         name = match.group(1)
         parameters = [p.strip() for p in match.group(2).split(",") if p.strip()]
+        parameters_of[name] = parameters
         body_start = match.end() - 1
         body = text[body_start:matching(text, body_start, "{", "}")]
         found = []
@@ -260,7 +279,7 @@ def model_items(model):
         if name in raw:
             faults.append(f"model: two inlines named {name}")
         raw[name] = (strip_comments(body), found)
-    return resolve_calls(raw, given, model_word), faults
+    return resolve_calls(raw, given, model_word, parameters_of), faults
 
 
 def model_word(caller, callee, argument):
