@@ -16,8 +16,9 @@
  * takes a wake as "look again".
  *
  * Each event has a word of three bits (LOCKED_BIT, SLEEPERS_BIT: somebody may sleep on the lock,
- * SIGNAL_BIT), an in_use flag, and, guarded by the lock, its first-come list of records. Records come from a pool of NREC, each with its word (WAITING, RELEASED, ABANDONED,
- * FREE), which its waiter sleeps on.
+ * SIGNAL_BIT), an in_use flag, and, guarded by the lock, its first-come list of records. Records
+ * come from a pool of NREC, each with its word (WAITING, RELEASED, ABANDONED, FREE), which its
+ * waiter sleeps on.
  *
  * The step table. Each inline named as a function of the backend stands for that function, and
  * each shared access is an atomic step that holds a tag, a comment of "@ ROW", ROW the access as
@@ -683,9 +684,10 @@ inline release_claimed(self, e, rec, seen, c) {
 }
 
 /* leave_unreleased: a wait that ends without having read "released" gives its record up by an
- * acquire and release compare_exchange(WAITING -> ABANDONED), without the lock; a waiter that finds itself
- * released frees its record, any other leaves it listed and, unless it failed, has one last
- * look at the signal. `outcome`: TIMED_OUT or FAILED, what the wait reports unless released. */
+ * acquire and release compare_exchange(WAITING -> ABANDONED), without the lock; a waiter that
+ * finds itself released frees its record, any other leaves it listed and, unless it failed, has
+ * one last look at the signal. `outcome`: TIMED_OUT or FAILED, what the wait reports unless
+ * released. */
 inline leave_unreleased(self, e, lived, outcome, result, rec, c) {
   atomic {  /* @ word.compare_exchange_strong(kAbandoned, acq_rel, acquire) */
 #ifdef ABANDON_BY_STORE

@@ -97,7 +97,8 @@ ORDER_NAMES = {"relaxed": set(), "acquire": {"acq"}, "release": {"rel"},
 MACHINE_ORDER = {frozenset(): "relax", frozenset({"acq"}): "acq", frozenset({"rel"}): "rel",
                  frozenset({"acq", "rel"}): "acq_rel"}
 MACHINE_SETS = {"relax": set(), "acq": {"acq"}, "rel": {"rel"}, "acq_rel": {"acq", "rel"}}
-ORDER_WORDS = {"relax": "relaxed", "acq": "acquire", "rel": "release", "acq_rel": "acquire and release"}
+ORDER_WORDS = {"relax": "relaxed", "acq": "acquire", "rel": "release",
+               "acq_rel": "acquire and release"}
 TABLE_ROWS = {row for items in CALLS.values() for row in items}
 
 
