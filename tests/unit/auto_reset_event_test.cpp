@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The auto-reset event's semantics: what a set leaves behind, how many waits it releases, and a
-// long handshake between two threads.
+// The auto-reset event's semantics: what a set leaves behind, how many waits it releases, what a
+// wait promises about time, the end of an event's life, the futex calls the kernel refuses, the
+// misuse that debug builds stop on, and a long handshake between two threads.
 //
 // A lost wake-up must fail fast and surely. Waits that must return are unbounded (wait_event, as
 // the demos wait), and a watchdog ends the test when they do not return in time; a wait that
