@@ -6,9 +6,10 @@
 // wait that starts afterwards (the setter's own included) blocks or times out. With nobody
 // blocked, the event becomes signalled and stays so until one wait takes the signal; setting an
 // event that is already signalled changes nothing (sets do not add up). Any number of threads
-// may wait on one event, and any number may set it: k sets while k threads are blocked release
-// all k, each once. A set and the wait it releases order memory: what the setting thread wrote
-// before set_event() is visible to the released thread after its wait returns.
+// may wait on one event (on Linux up to 256 blocked at once in the process, see Failures), and
+// any number may set it: k sets while k threads are blocked release all k, each once. A set and
+// the wait it releases order memory: what the setting thread wrote before set_event() is visible
+// to the released thread after its wait returns.
 //
 // Which of several blocked threads a set releases: on Linux the one that has been blocked the
 // longest; on Windows the kernel's choice, which is not promised to be first come, first served.
@@ -33,7 +34,10 @@
 // What remains of a set after its waiter returned: on Linux, the set's wake of the thread it
 // released may come after that thread has returned. It goes to the address where the thread
 // slept, a record of the backend's own that a later wait (on any event) may be using by then:
-// that wait sees a spurious wake-up, looks again, and sleeps on. No memory is touched.
+// that wait sees a spurious wake-up, looks again, and sleeps on. Likewise a set that turned the
+// signal on may wake the threads asleep on the event's lock after a wait has taken the signal
+// and closed the event: a new event in the same storage may see a spurious wake-up there. No
+// memory is touched by either.
 //
 // Across fork(): an event is not shared with the child. The child gets a copy of every event as
 // it was at the fork, which may be locked, or list waiters, by threads that do not exist in the

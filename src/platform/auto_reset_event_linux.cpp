@@ -192,10 +192,14 @@ SleepResult sleep_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t ex
   }
   reach(limit == nullptr ? test_points::Point::kSleepUntimed : test_points::Point::kSleepTimed,
         nullptr);
-  if (syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, limit, nullptr, 0) == 0) {
+  const long slept = syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, limit, nullptr, 0);
+  const int reason = errno;
+  reach(test_points::Point::kSleepReturned, nullptr);
+  if (slept == 0) {
     return SleepResult::kLookAgain;
   }
-  switch (errno) {
+  errno = reason;
+  switch (reason) {
     case EAGAIN:  // the word no longer held `expected`
     case EINTR:   // a signal handler ran
       return SleepResult::kLookAgain;

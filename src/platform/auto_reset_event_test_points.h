@@ -27,12 +27,13 @@ enum class Point : std::uint8_t {
   kSetUnlocked,
   // A set has released its waiter and not yet woken it.
   kSetReleased,
-  // A FUTEX_WAIT is about to be made without a timeout, or with one.
+  // A FUTEX_WAIT is about to be made without a timeout, or with one; one has returned.
   kSleepUntimed,
   kSleepTimed,
+  kSleepReturned,
 };
 
-// Called at every point by the thread that reaches it, with the event concerned (for the two
+// Called at every point by the thread that reaches it, with the event concerned (for the
 // sleeps, null). Null: no hook.
 using Hook = void (*)(Point point, const void* event);
 

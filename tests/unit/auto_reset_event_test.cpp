@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The auto-reset event's semantics: what a set leaves behind, how many waits it releases, and a
-// long handshake between two threads.
+// The auto-reset event's semantics: what a set leaves behind, how many waits it releases, what a
+// wait promises about time, the end of an event's life, the futex calls the kernel refuses, the
+// misuse that debug builds stop on, and a long handshake between two threads.
 //
 // A lost wake-up must fail fast and surely. Waits that must return are unbounded (wait_event, as
 // the demos wait), and a watchdog ends the test when they do not return in time; a wait that
@@ -1542,6 +1543,89 @@ TEST(AutoResetEventSteered, ASetBehindAWaitAboutToListItselfReleasesIt) {
   EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
       << "the set released the wait and left a signal too";
 }
+
+// Two waits asleep on the lock: when it is unlocked, one of them may take a signal and leave
+// without ever locking (and so without waking anybody), and the other must still go on, lock the
+// event and list itself: an unlock that woke only one sleeper would leave the other asleep on a
+// free lock for ever. The lock is held by a set that turns the signal on as it unlocks, or by a
+// wait that lists itself, after which two sets release it and turn the signal on while the first
+// sleeper, woken, is held before it looks again.
+struct LockSleepersCase {
+  const char* id;
+  bool held_by_set;
+};
+
+void PrintTo(const LockSleepersCase& c, std::ostream* out) { *out << c.id; }
+
+class LockSleepers : public ::testing::TestWithParam<LockSleepersCase> {};
+
+TEST_P(LockSleepers, AllGoOnWhenOneTakesTheSignal) {
+  const LockSleepersCase& c = GetParam();
+  const Watchdog watchdog(std::string("waits asleep on the lock: ") + c.id, 4 * kWindow);
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  std::atomic<int> released{0};
+  std::unique_ptr<SteeredCall> holder = std::make_unique<SteeredCall>(
+      event.get(), c.held_by_set ? SteeredCall::Kind::kSet : SteeredCall::Kind::kUnboundedWait,
+      c.held_by_set ? points::Point::kSetFoundNobody : points::Point::kWaitFoundNoSignal);
+  // The first sleeper, if the lock's holder is a wait, is held once woken from the lock.
+  Gate woken;
+  std::atomic<bool> first_returned{false};
+  std::atomic<int> first_tid{0};
+  std::thread first([&] {
+    first_tid.store(this_thread_tid());
+    if (!c.held_by_set) {
+      pause_at(points::Point::kSleepReturned, woken);
+    }
+    if (platform::wait_event(event.get())) {
+      released.fetch_add(1);
+    }
+    first_returned.store(true);
+  });
+  while (first_tid.load() == 0) {
+    std::this_thread::yield();
+  }
+  await_asleep_or_done(first_tid.load(), first_returned, "the first wait, on the lock");
+  BlockedWaiter second(event.get(), WaitKind::kForever, released);
+  second.await_blocked("the second wait, on the lock");
+  int sets = 0;
+  holder->resume();
+  if (c.held_by_set) {
+    if (await_count(released, 1) < 1) {
+      fail_hung("no wait took the signal of the set");
+    }
+  } else {
+    woken.await_arrival("the first sleeper, woken");
+    // The holder lists itself; one set releases it, the next finds nobody listed (unless the
+    // second sleeper has listed itself by now) and turns the signal on.
+    ASSERT_TRUE(platform::set_event(event.get()));
+    ASSERT_TRUE(platform::set_event(event.get()));
+    sets = 2;
+    woken.resume();
+  }
+  if (!await_flag(holder->done_flag())) {
+    fail_hung("the lock's holder never returned");
+  }
+  holder.reset();
+  // One set for each wait not yet served: each wait left is listed, or takes the signal
+  // later, unless it is asleep on the free lock for ever.
+  const int waits = c.held_by_set ? 2 : 3;  // the two sleepers, and a holder that waits
+  for (int set = c.held_by_set ? 1 : sets; set < waits; ++set) {
+    ASSERT_TRUE(platform::set_event(event.get()));
+  }
+  if (await_count(released, 2) < 2) {
+    fail_hung(std::string(c.id) + ": a wait stayed asleep on the free lock: one sleeper was woken");
+  }
+  first.join();
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+}
+
+const LockSleepersCase kLockSleepersCases[] = {{"HeldByASet", true}, {"HeldByAWait", false}};
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, LockSleepers, ::testing::ValuesIn(kLockSleepersCases),
+                         [](const ::testing::TestParamInfo<LockSleepersCase>& info) {
+                           return std::string(info.param.id);
+                         });
 
 // Waits that give up leave nothing behind: more of them than the backend has records for waiting
 // threads (256), on one event, and each on an event closed right after; every one still blocks
