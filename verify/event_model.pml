@@ -158,7 +158,7 @@ byte i_;               /* scratch of the list's steps, zero between them */
 #ifdef REFUSALS
 byte refusals = REFUSALS;
 bool met_refusal[NTHR];
-#define SPURIOUS true
+#define SPURIOUS (refusals < REFUSALS)  /* once a wake may have been lost */
 #else
 #define SPURIOUS false
 #endif
@@ -645,8 +645,7 @@ inline set_event(self, e, lived, result, rec, seen, c, k, slept, refused) {
      result = (refused -> FAILED : TOOK)
   :: else -> skip
   fi;
-  reported(self, result);
-  atomic { rec = 0; seen = 0; c = 0; slept = 0; refused = false }
+  atomic { reported(self, result); rec = 0; seen = 0; c = 0; slept = 0; refused = false }
 }
 
 /* The set's compare_exchange(WAITING -> RELEASED) of the record it claimed: release when it
@@ -745,24 +744,26 @@ inline leave_unreleased(self, e, lived, outcome, result, rec, c) {
  * the kernel refused a call; `timed` is a wait with a deadline, `zero` one of zero, which never
  * blocks. `lived` is the life of the event the caller holds; the rest are scratch. */
 inline wait_until(self, e, lived, timed, zero, result, rec, seen, c, k, slept, refused) {
-  result = PENDING;
-  no_block[self] = zero;
-  bounded[self] = timed;
-  take_signal(self, e, lived, c);
+  atomic {
+    result = PENDING;
+    no_block[self] = zero;
+    bounded[self] = timed;
+    take_signal(self, e, lived, c)
+  }
   if
-  :: c -> c = 0; took_release(e); result = TOOK
+  :: c -> atomic { c = 0; took_release(e); result = TOOK }
 #ifndef ZERO_LOCKS
   :: !c && zero -> result = TIMED_OUT
 #endif
   :: else ->
      lock_event(self, e, lived, LOCKER_WAIT, true, timed, WAIT_ACQUIRES(e), c, k, slept);
      if
-     :: slept == SIGNAL_ON_RESULT -> slept = 0; took_release(e); result = TOOK
+     :: slept == SIGNAL_ON_RESULT -> atomic { slept = 0; took_release(e); result = TOOK }
      :: slept == TIMED_OUT ->
         slept = 0;
         take_signal(self, e, lived, c);  /* the last look */
         if
-        :: c -> c = 0; took_release(e); result = TOOK
+        :: c -> atomic { c = 0; took_release(e); result = TOOK }
         :: else -> result = TIMED_OUT
         fi
      :: slept == FAILED -> slept = 0; result = FAILED
@@ -823,8 +824,8 @@ inline wait_until(self, e, lived, timed, zero, result, rec, seen, c, k, slept, r
         fi
      fi
   fi;
-  reported(self, result);
   atomic {
+    reported(self, result);
     no_block[self] = false; bounded[self] = false;
     rec = 0; seen = 0; c = 0; k = 0; slept = 0; refused = false
   }
