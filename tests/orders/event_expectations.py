@@ -6,17 +6,16 @@ order each must carry. When the backend changes how it works, this file changes 
 event_check.py only finds the steps, and event_steps.py holds the backend's source and its model
 (verify/event_model.pml) to CALLS, the machine code's steps are rows of CALLS.
 
-A step is found by what it does to which word, wherever the compiler put it:
-  - "lock": a 32-bit compare-and-swap (the free lock taken), or a swap that stores
-    LOCK_CONTENDED (the lock taken by a thread that sleeps on it): a read-modify-write that must
-    acquire, so that the holder sees what the thread that unlocked last wrote;
-  - "unlock": a 32-bit swap that stores LOCK_UNLOCKED: a read-modify-write that must release;
-  - "release store": a 32-bit store of WAITER_RELEASED to a word that a FUTEX_WAKE is later given
-    in the same function: a set releasing a listed waiter; it must be a release store, or the
-    released thread may not see what the setter wrote before its set;
-  - "acquire load": a 32-bit load from a word that a FUTEX_WAIT for WAITER_WAITING is later given
-    in the same function: a waiter looking at its word before it sleeps; it must be an acquire
-    load, or it may return from its wait without seeing what the setter wrote.
+A step of the machine code is found by what it does, wherever the compiler put it: a 32-bit
+read-modify-write by its kind ("cas", "swp", "ldclr") and the value it stores, as the reading of
+the registers tells it (COMPUTED: a value the code works out at run time, which the reading
+cannot tell), and by the rows of CALLS its function makes; the last 32-bit load from a word before
+a FUTEX_WAIT for WAITER_WAITING on it (or a call of sleep_while_equal) is the waiter's acquire
+load; a 32-bit store of RECORD_FREE in a function of the table frees a record. Each step carries
+the order its rows ask for (machine_step), and so does whatever the machine code makes of it: a
+setter's writes reach the released waiter through the release compare-and-swap and the waiter's
+acquire load of its word, or through the exchange that turns the signal on and the acquire that
+takes it; the lock's acquire and unlock's release order the list that the lock guards.
 Every step must be found at least once in each function listed for it, and a 32-bit
 read-modify-write that is none of these fails the check."""
 
