@@ -3,6 +3,7 @@
 // auto-reset event and for other ways to build the same handshake. The raw futex token is
 // the floor: one word, one store and one wake per handoff.
 #include "platform/auto_reset_event.h"
+#include "platform/cache_line.h"
 #include "platform/unique_event.h"
 
 #include <benchmark/benchmark.h>
@@ -97,9 +98,10 @@ class FutexToken {
   std::atomic<std::uint32_t> word_{0};
 };
 
-// The same token on a cache line of its own, as each of our events is. The floor's two tokens are
-// neighbours on the stack and share a line; side by side, the two show what that sharing is worth.
-class alignas(64) FutexTokenOwnLine : public FutexToken {};
+// The same token on a span of false sharing of its own, as each of our events is. The floor's two
+// tokens are neighbours on the stack and share a cache line; side by side, the two show what that
+// sharing is worth.
+class alignas(platform::kDestructiveInterferenceSize) FutexTokenOwnLine : public FutexToken {};
 
 // One iteration: the main thread sets `ping` and waits for `pong`; the partner thread waits for
 // `ping` and sets `pong`: two handoffs.

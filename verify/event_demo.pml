@@ -1,9 +1,9 @@
 /* SPDX-License-Identifier: MIT */
-/* event_demo under release/acquire (views.pml): the event of event_model.pml, with its lock's acquire
- * and release, the set's release store of the waiter's word and the waiter's acquire load of it,
- * driving fill_worker and print_loop of
- * src/event_demo/main.cpp over fill_slots and load_snapshot (release stores, acquire loads).
- * Change them together.
+/* event_demo under release/acquire (memory_model.pml): the event of event_model.pml, with its lock's
+ * acquire and release, the set's release store of the signal and the wait's acquire exchange of
+ * it, the set's release compare-and-swap of the waiter's word and the waiter's acquire load of
+ * it, driving fill_worker and print_loop of src/event_demo/main.cpp over fill_slots and
+ * load_snapshot (release stores, acquire loads). Change them together.
  *
  * Checked for ROUNDS fills, every interleaving and every message each load may read:
  *  - no invalid end state (no lost wake-up);
@@ -14,10 +14,10 @@
  *
  * Seeded faults, each of which the check must catch here, while the interleaving model (the
  * same file with SC) cannot:
- *  RELAXED_SET     the set's store of the waiter's word is relaxed
+ *  RELAXED_SET     the set's compare-and-swap of the waiter's word is relaxed
  *  RELAXED_WAIT    the waiter's load of its word is relaxed
- *  RELAXED_UNLOCK  the event's unlock is relaxed
- *  RELAXED_LOCK    the event's lock is taken relaxed
+ *  RELAXED_SIGNAL  the set's store of the signal is relaxed
+ *  RELAXED_TAKE    the wait's exchange that takes the signal is relaxed
  * One event's set or wait alone is made relaxed by event_model.pml's WEAK_SET or WEAK_WAIT set to
  * PRINT_EVENT or FILL_EVENT; run_models.sh says which of those this check sees.
  */
@@ -30,7 +30,8 @@
 #define NMSG (ROUNDS + 1)
 #define NTHR 2
 #define NEVENT 2
-#define NWORD (NEVENT + NTHR)
+#define NREC 2
+#define NWORD (2 * NEVENT + NREC)
 #define PRINTER 0
 #define WORKER 1
 #define PRINT_EVENT 0
@@ -41,14 +42,17 @@
 #include "memory_model.pml"
 #include "event_model.pml"
 
+#define SCRATCH result, rec, seen, c, k, slept, refused
+#define DECLARE_SCRATCH byte result, rec, seen, c, k, slept; bool refused
+
 proctype printer() {
   byte line = 1;
   byte value[SLOTS];
-  byte slot, expected, result, target, seen, c;
-  bool claimed, timed_out;
+  byte slot, expected;
+  DECLARE_SCRATCH;
   do
   :: line <= ROUNDS + 1 ->
-     wait_event(PRINTER, PRINT_EVENT, 0, false, false, result, claimed, c, timed_out);
+     wait_event(PRINTER, PRINT_EVENT, 0, SCRATCH);
      result = 0;
      slot = SLOTS;
      do  /* load_snapshot: slot 4 down to slot 0 */
@@ -63,18 +67,18 @@ proctype printer() {
      od;
      slot = 0;
      line++;
-     set_event(PRINTER, FILL_EVENT, 0, target, seen, c, timed_out)
+     set_event(PRINTER, FILL_EVENT, 0, SCRATCH)
   :: else -> break
   od
 }
 
 proctype worker() {
   byte counter = FIRST_FILL;
-  byte slot, result, target, seen, c;
-  bool claimed, timed_out;
+  byte slot;
+  DECLARE_SCRATCH;
   do
   :: counter < FIRST_FILL + ROUNDS ->
-     wait_event(WORKER, FILL_EVENT, 0, false, false, result, claimed, c, timed_out);
+     wait_event(WORKER, FILL_EVENT, 0, SCRATCH);
      result = 0;
      slot = 0;
      do  /* fill_slots: slot 0 up to slot 4 */
@@ -82,7 +86,7 @@ proctype worker() {
      :: else -> break
      od;
      slot = 0;
-     set_event(WORKER, PRINT_EVENT, 0, target, seen, c, timed_out);
+     set_event(WORKER, PRINT_EVENT, 0, SCRATCH);
      counter++
   :: else -> break
   od
@@ -90,7 +94,8 @@ proctype worker() {
 
 init {
   atomic {
-    signalled[PRINT_EVENT] = true;
+    init_event_model();
+    word[EVENT_WORD(PRINT_EVENT)] = SIGNAL_BIT;
     granted[PRINT_EVENT] = 1;
     run printer();
     run worker()

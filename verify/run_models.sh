@@ -502,14 +502,15 @@ EOF
 
 # The event in interleavings: every order of its steps, each access to shared memory one step;
 # CLOSE has the released waiter close the event and create another in its storage; with VIEWS
-# the one-event settings run under release/acquire, each release ordering the setter's store
+# the one-event scenarios run under release/acquire, each release ordering the setter's store
 # before the wait.
-model_checks event_settings.pml <<'EOF'
+model_checks event_scenarios.pml <<'EOF'
 clean                                     | the event's handshake verifies
 caught SKIP_WAKE                          | the handshake catches SKIP_WAKE
 caught NO_LOCK_WAKE                       | the handshake catches NO_LOCK_WAKE
 caught MANUAL_RESET                       | the handshake catches MANUAL_RESET
 caught TAKE_BACK                          | the handshake catches TAKE_BACK
+caught ABSORB_SECOND                      | the handshake catches ABSORB_SECOND
 caught SWAPPED_INITIAL                    | the handshake catches SWAPPED_INITIAL
 clean TWO_SETS                            | two blocked waiters, two sets in a row
 caught TWO_SETS ABSORB_SECOND             | two sets in a row catch ABSORB_SECOND
@@ -517,38 +518,43 @@ caught TWO_SETS TAKE_BACK                 | two sets in a row catch TAKE_BACK
 caught TWO_SETS SKIP_WAKE                 | two sets in a row catch SKIP_WAKE
 caught TWO_SETS NO_LOCK_WAKE              | two sets in a row catch NO_LOCK_WAKE
 caught TWO_SETS LAST_COME                 | two sets in a row catch LAST_COME
-caught TWO_SETS RELEASE_BEFORE_UNLINK     | two sets in a row catch RELEASE_BEFORE_UNLINK
-clean SET_ZERO                            | a set, then zero-time waits
+clean SET_ZERO                            | a set, then zero-time waits that never sleep
 caught SET_ZERO TAKE_BACK                 | a set, then zero-time waits, catch TAKE_BACK
-caught SET_ZERO ABSORB_SECOND             | a set, then zero-time waits, catch ABSORB_SECOND
 caught SET_ZERO SKIP_WAKE                 | a set, then zero-time waits, catch SKIP_WAKE
-clean TIMED_RACE                          | a timed waiter racing its deadline
+caught SET_ZERO ZERO_LOCKS                | a set, then zero-time waits, catch ZERO_LOCKS
+clean TIMED_RACE                          | a timed waiter racing its deadline, never sleeping past it
 caught TIMED_RACE TIMEOUT_IGNORES_RELEASE | the timed waiter's race catches TIMEOUT_IGNORES_RELEASE
-caught TIMED_RACE TIMEOUT_STAYS_LISTED    | the timed waiter's race catches TIMEOUT_STAYS_LISTED
 caught TIMED_RACE MANUAL_RESET            | the timed waiter's race catches MANUAL_RESET
 caught TIMED_RACE ABSORB_SECOND           | the timed waiter's race catches ABSORB_SECOND
 caught TIMED_RACE TAKE_BACK               | the timed waiter's race catches TAKE_BACK
-caught TIMED_RACE RELEASE_AFTER_UNLOCK    | the timed waiter's race catches RELEASE_AFTER_UNLOCK
-caught TIMED_RACE RELEASE_BEFORE_UNLINK   | the timed waiter's race catches RELEASE_BEFORE_UNLINK
+caught TIMED_RACE SET_STORES_RELEASE      | the timed waiter's race catches SET_STORES_RELEASE
+caught TIMED_RACE ABANDON_BY_STORE        | the timed waiter's race catches ABANDON_BY_STORE
+caught TIMED_RACE LOCK_WITHOUT_DEADLINE   | the timed waiter's race catches LOCK_WITHOUT_DEADLINE
+caught TIMED_RACE RELEASE_BEFORE_UNLOCK   | the timed waiter's race catches RELEASE_BEFORE_UNLOCK
+caught TIMED_RACE SKIP_WAKE               | the timed waiter's race catches SKIP_WAKE
+caught TIMED_RACE NO_LOCK_WAKE            | the timed waiter's race catches NO_LOCK_WAKE
+clean TIMED_RACE REFUSALS=1               | the timed waiter's race with a futex call refused reports it
+caught TIMED_RACE REFUSALS=1 SWALLOW_UNLOCK_WAKE | ... and catches SWALLOW_UNLOCK_WAKE
+clean TIMEOUT_CLOSE                       | a waiter that gave up closes the event, and the close frees its record
+caught TIMEOUT_CLOSE KEEP_ABANDONED       | the close after a timeout catches KEEP_ABANDONED
 clean CLOSE                               | a released waiter closes the event at once
-caught CLOSE RELEASE_BEFORE_UNLOCK        | the close catches RELEASE_BEFORE_UNLOCK
-caught CLOSE RELEASE_BEFORE_UNLINK        | the close catches RELEASE_BEFORE_UNLINK
-caught CLOSE RELEASE_AFTER_UNLOCK         | the close catches RELEASE_AFTER_UNLOCK
-caught CLOSE TIMEOUT_IGNORES_RELEASE      | the close catches TIMEOUT_IGNORES_RELEASE
-caught CLOSE ABSORB_SECOND                | the close catches ABSORB_SECOND
-unseen TIMED_RACE RELEASE_BEFORE_UNLOCK   | ... and the release store before the unlock only there
+reached CLOSE_REUSE VIEWS                 | the re-created event's next user may read the old value: the word's relaxed store ends the old life's release sequence
+never CLOSE_REUSE VIEWS RECREATE_KEEPS_SEQUENCE | ... which a re-creation that continued it would hide
 clean TWO_SETS VIEWS                      | the event's TWO_SETS under release/acquire
 clean SET_ZERO VIEWS                      | the event's SET_ZERO under release/acquire
 clean TIMED_RACE VIEWS                    | the event's TIMED_RACE under release/acquire
 clean CLOSE VIEWS                         | the event's CLOSE under release/acquire
+clean TIMEOUT_CLOSE VIEWS                 | the event's TIMEOUT_CLOSE under release/acquire
 caught TIMED_RACE VIEWS RELAXED_SET       | the timed waiter's race under release/acquire catches RELAXED_SET
 unseen TIMED_RACE VIEWS RELAXED_SET SC    | ... which interleavings cannot see
 caught TIMED_RACE VIEWS RELAXED_WAIT      | the timed waiter's race under release/acquire catches RELAXED_WAIT
 unseen TIMED_RACE VIEWS RELAXED_WAIT SC   | ... which interleavings cannot see
-caught TIMED_RACE VIEWS RELAXED_UNLOCK    | the timed waiter's race under release/acquire catches RELAXED_UNLOCK
-unseen TIMED_RACE VIEWS RELAXED_UNLOCK SC | ... which interleavings cannot see
-caught TIMED_RACE VIEWS RELAXED_LOCK      | the timed waiter's race under release/acquire catches RELAXED_LOCK
-unseen TIMED_RACE VIEWS RELAXED_LOCK SC   | ... which interleavings cannot see
+caught TIMED_RACE VIEWS RELAXED_SIGNAL    | the timed waiter's race under release/acquire catches RELAXED_SIGNAL
+unseen TIMED_RACE VIEWS RELAXED_SIGNAL SC | ... which interleavings cannot see
+caught TIMED_RACE VIEWS RELAXED_TAKE      | the timed waiter's race under release/acquire catches RELAXED_TAKE
+unseen TIMED_RACE VIEWS RELAXED_TAKE SC   | ... which interleavings cannot see
+unseen TIMED_RACE VIEWS RELAXED_UNLOCK    | the lock orders only the list, which the model keeps without views: RELAXED_UNLOCK unseen
+unseen TIMED_RACE VIEWS RELAXED_LOCK      | ... and RELAXED_LOCK
 EOF
 
 # event_demo under release/acquire, and the faults only this model can see. One event's set or
@@ -561,10 +567,10 @@ caught RELAXED_SET           | event_demo under release/acquire catches RELAXED_
 unseen RELAXED_SET SC        | ... which interleavings cannot see
 caught RELAXED_WAIT          | event_demo under release/acquire catches RELAXED_WAIT
 unseen RELAXED_WAIT SC       | ... which interleavings cannot see
-caught RELAXED_UNLOCK        | event_demo under release/acquire catches RELAXED_UNLOCK
-unseen RELAXED_UNLOCK SC     | ... which interleavings cannot see
-caught RELAXED_LOCK          | event_demo under release/acquire catches RELAXED_LOCK
-unseen RELAXED_LOCK SC       | ... which interleavings cannot see
+caught RELAXED_SIGNAL        | event_demo under release/acquire catches RELAXED_SIGNAL
+unseen RELAXED_SIGNAL SC     | ... which interleavings cannot see
+caught RELAXED_TAKE          | event_demo under release/acquire catches RELAXED_TAKE
+unseen RELAXED_TAKE SC       | ... which interleavings cannot see
 caught WEAK_SET=PRINT_EVENT  | event_demo catches the print event's set relaxed alone
 caught WEAK_WAIT=PRINT_EVENT | event_demo catches the print event's wait relaxed alone
 unseen WEAK_SET=FILL_EVENT   | the fill event's set relaxed alone is load buffering, unseen

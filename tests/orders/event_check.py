@@ -4,6 +4,7 @@ event_expectations.py says it must carry. The read-modify-writes may be LSE atom
 pairs or calls of libgcc's out-of-line atomics; a 32-bit load or store is tied to the futex call
 that a function later makes on the same word."""
 
+import re
 from typing import NamedTuple
 
 import event_expectations as expected
@@ -34,9 +35,15 @@ class EventSteps:
             self.found[step].append(found)
 
     def note_read_modify_write(self, kind, order, stored, found):
-        step = expected.read_modify_write_step(kind, stored)
+        candidates = expected.read_modify_write_steps(kind, stored, found.function)
+        step = expected.read_modify_write_step(kind, stored, order, found.function)
+        shown = "a value the reading cannot tell" if stored is None else stored
         if step is None:
-            self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {stored}) {found.where}")
+            self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {shown}) {found.where}")
+        elif order not in step.orders and len(candidates) > 1:
+            self.unknown.append(f"{kind} ({ORDER_WORDS[order]}, storing {shown}) {found.where},"
+                                f" which none of the steps it may be allows: " + ", ".join(
+                                    f"{each.name} ({each.needs})" for each in candidates))
         else:
             self.note(step, found)
 
@@ -74,13 +81,17 @@ class FunctionReading:
         memory = MEMORY_OPERAND.search(operands)
         self.exclusive_pair(mnemonic, parts)
         lse = LSE_ATOMIC.match(mnemonic)
-        if lse and lse.group(1) in ("cas", "swp") and lse.group(3) is None and is_32_bit:
+        if lse and lse.group(1) in ("cas", "swp", "ldclr") and lse.group(3) is None and \
+                is_32_bit:
             stored = registers.number(parts[1] if lse.group(1) == "cas" else parts[0])
             self.steps.note_read_modify_write(lse.group(1), lse_order(mnemonic), stored,
                                               self.found(lse_order(mnemonic), mnemonic))
         elif memory and is_32_bit and mnemonic in STORES_32:
             self.stores.append((registers.address(memory), registers.number(parts[0]),
                                 self.found(access_order(mnemonic), mnemonic)))
+            if registers.number(parts[0]) == expected.RECORD_FREE and \
+                    expected.reachable_rows(self.function.short_name) is not None:
+                self.steps.note(expected.FREE_STORE, self.stores[-1][2])
         elif memory and is_32_bit and mnemonic in LOADS_32:
             self.loads.append((registers.address(memory),
                                self.found(access_order(mnemonic), mnemonic)))
@@ -111,24 +122,33 @@ class FunctionReading:
     def call(self, operands):
         registers = self.registers
         outline = OUTLINE_ATOMIC.search(operands)
-        if outline and outline.group(2) == "4" and outline.group(1) in ("cas", "swp"):
+        if outline and outline.group(2) == "4" and outline.group(1) in ("cas", "swp", "ldclr"):
             helper, operation, order = outline.group(0)[1:-1], outline.group(1), outline.group(3)
             # libgcc's helpers take (expected, desired, address) and (value, address).
             stored = registers.number("w1" if operation == "cas" else "w0")
             self.check_helper(helper, operation, order)
             self.steps.note_read_modify_write(operation, order, stored,
                                               self.found(order, f"call of {helper}"))
+        elif re.search(r"<[^>]*\bsleep_while_equal\(", operands) and \
+                registers.number("w1") == expected.WAITER_WAITING:
+            # The futex sleep out of line: sleep_while_equal(word, expected, timeout).
+            self.note_load_before_sleep(registers.of("x0"))
         elif "<syscall@plt>" in operands and registers.number("x0") == expected.SYS_FUTEX:
             operation, word = registers.number("w2"), registers.of("x1")
             if operation == expected.FUTEX_WAKE_PRIVATE:
-                for stored_to, stored, at in self.stores:
-                    if stored_to == word and stored == expected.WAITER_RELEASED:
-                        self.steps.note(expected.RELEASE_STORE, at)
+                pass  # a wake hands the kernel an address: no order of ours to check
             elif operation == expected.FUTEX_WAIT_PRIVATE and \
                     registers.number("w3") == expected.WAITER_WAITING:
-                for loaded_from, at in self.loads:
-                    if loaded_from == word:
-                        self.steps.note(expected.ACQUIRE_LOAD, at)
+                self.note_load_before_sleep(word)
+
+
+    def note_load_before_sleep(self, word):
+        """The waiter's look at its word before a sleep on it: the last load from that word
+        before the call (an earlier one, such as the relaxed look of a search of the pool for a
+        free record, is another step)."""
+        looks = [at for loaded_from, at in self.loads if loaded_from == word]
+        if looks:
+            self.steps.note(expected.ACQUIRE_LOAD, looks[-1])
 
 
 def check_helper_body(binary, helper, operation, order, body, report):

@@ -62,22 +62,28 @@ weaken "the stores relaxed" aarch64 "$every_order" common/sample_buffer.cpp
 weaken "the loads relaxed" aarch64 "$every_order" common/sample_buffer.h
 weaken "one slot's store relaxed" aarch64 "$one_store" common/sample_buffer.cpp
 weaken "one slot's load relaxed" aarch64 "$one_load" common/sample_buffer.h
-weaken "a relaxed store of released to the waiter's word" aarch64 \
-  's/word.store(kReleased, std::memory_order_release)/word.store(kReleased, std::memory_order_relaxed)/' "$event"
+weaken "a set's compare-and-swap that releases its waiter without release" aarch64 \
+  's/compare_exchange_strong(found, kReleased, std::memory_order_release,/compare_exchange_strong(found, kReleased, std::memory_order_acquire,/' "$event"
 weaken "a relaxed load of the waiter's word before it sleeps" aarch64 \
-  's/if (waiter.word.load(std::memory_order_acquire) == kReleased) {/if (waiter.word.load(std::memory_order_relaxed) == kReleased) {/' \
+  's/waiter->word.load(std::memory_order_acquire) == kReleased/waiter->word.load(std::memory_order_relaxed) == kReleased/' \
   "$event"
 weaken "a relaxed compare-and-swap that locks a free lock" aarch64 \
-  's/compare_exchange_strong(found, kLocked, std::memory_order_acquire,/compare_exchange_strong(found, kLocked, std::memory_order_relaxed,/' \
-  "$event"
-weaken "a relaxed exchange that locks a contended lock" aarch64 \
-  's/exchange(kLockedWithSleepers, std::memory_order_acquire)/exchange(kLockedWithSleepers, std::memory_order_relaxed)/' \
-  "$event"
-weaken "a relaxed load of the waiter's word by a waiter that timed out after its release" aarch64 \
-  's/while (waiter.word.load(std::memory_order_acquire) != kReleased) {/while (waiter.word.load(std::memory_order_relaxed) != kReleased) {/' \
+  '/seen | kLockedBit | slept,$/{n;s/std::memory_order_acquire, std::memory_order_relaxed/std::memory_order_relaxed, std::memory_order_relaxed/}' \
   "$event"
 weaken "a relaxed exchange that unlocks" aarch64 \
   's/exchange(kUnlocked, std::memory_order_release)/exchange(kUnlocked, std::memory_order_relaxed)/' "$event"
+weaken "a relaxed exchange that unlocks and turns the signal on" aarch64 \
+  's/exchange(kSignalBit, std::memory_order_release)/exchange(kSignalBit, std::memory_order_relaxed)/' "$event"
+weaken "a relaxed fetch-and that takes the signal" aarch64 \
+  's/fetch_and(~kSignalBit, std::memory_order_acquire)/fetch_and(~kSignalBit, std::memory_order_relaxed)/' "$event"
+weaken "a compare-and-swap that gives a waiter's record up without release" aarch64 \
+  's/compare_exchange_strong(found, kAbandoned, std::memory_order_acq_rel,/compare_exchange_strong(found, kAbandoned, std::memory_order_acquire,/' \
+  "$event"
+weaken "a relaxed compare-and-swap that takes a record" aarch64 \
+  's/compare_exchange_strong(found, kWaiting, std::memory_order_acquire,/compare_exchange_strong(found, kWaiting, std::memory_order_relaxed,/' \
+  "$event"
+weaken "a relaxed store that frees a record" aarch64 \
+  's/record.word.store(kFree, std::memory_order_release)/record.word.store(kFree, std::memory_order_relaxed)/' "$event"
 weaken "sequentially consistent stores" x86_64 's/store(counter, std::memory_order_release)/store(counter, std::memory_order_seq_cst)/' \
   common/sample_buffer.cpp
 for architecture in aarch64 x86_64; do

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The auto-reset event's semantics: what a set leaves behind, how many waits it releases, and a
-// long handshake between two threads.
+// The auto-reset event's semantics: what a set leaves behind, how many waits it releases, what a
+// wait promises about time, the end of an event's life, the futex calls the kernel refuses, the
+// misuse that debug builds stop on, and a long handshake between two threads.
 //
 // A lost wake-up must fail fast and surely. Waits that must return are unbounded (wait_event, as
 // the demos wait), and a watchdog ends the test when they do not return in time; a wait that
@@ -21,26 +22,48 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/ucontext.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace platform {
+// Results print as their names in the tests' messages.
+void PrintTo(WaitResult result, std::ostream* out) {
+  switch (result) {
+    case WaitResult::kSignalled:
+      *out << "kSignalled";
+      break;
+    case WaitResult::kTimedOut:
+      *out << "kTimedOut";
+      break;
+    case WaitResult::kFailed:
+      *out << "kFailed";
+      break;
+  }
+}
+}  // namespace platform
 
 namespace {
 
@@ -55,6 +78,8 @@ using Clock = std::chrono::steady_clock;
 // more than a healthy event ever needs, even on a loaded two-core machine or under Wine.
 constexpr auto kWindow = std::chrono::seconds(5);
 constexpr std::uint32_t kMustBlockMs = 100;
+// How long a test holds a thread at a step of its own to show that another does not wait for it.
+constexpr auto kStall = std::chrono::seconds(1);
 
 // Ends the test process at once, failed, saying what hung: threads stuck in an unbounded wait
 // cannot be joined, so returning from the test is no way out.
@@ -570,6 +595,8 @@ void hold_once(const RuleCase& c) {
   }
 }
 
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.id; }
+
 class EventRules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(EventRules, Hold) {
@@ -622,6 +649,8 @@ struct RaceCase {
   const char* id;
   bool another_sleeper;  // an unbounded waiter is blocked as well
 };
+
+void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.id; }
 
 class TimedWaiterRace : public ::testing::TestWithParam<RaceCase> {};
 
@@ -771,45 +800,52 @@ TEST(AutoResetEvent, PingPongHandsOffWithoutLosingAWakeUp) {
 // ---- Interleavings steered at the backend's test points ---------------------------------------
 //
 // The unit test's build of the Linux backend reports its test points to the hook below. A thread
-// arms one point for itself; when it reaches that point it pauses there, once, until the test
+// arms up to two points for itself; when it reaches one it pauses there, once, until the test
 // resumes it. Every other thread passes. So a test can hold a set between two of its steps and
 // run a wait to its end in between, which no amount of timing makes sure of.
 
 namespace points = platform::event_test_points;
 
-// One thread's pause at one point: the thread arrives and is held, the test resumes it.
+// One thread's pause at one point: the thread arrives and is held, the test resumes it. Both
+// sides poll with short naps instead of sleeping on a futex, so that a thread whose futex calls
+// the kernel refuses (below) can be parked here too, even from a signal handler.
 class Gate {
  public:
   void arrive_and_hold() {
-    std::unique_lock lock(mutex_);
-    arrived_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return resumed_; });
-  }
-  // Ends the test if the thread does not arrive within the window.
-  void await_arrival(const std::string& what) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kWindow, [this] { return arrived_; })) {
-      fail_hung(what + ": never reached its test point");
+    arrived_.store(true);
+    while (!resumed_.load()) {
+      nap();
     }
   }
-  void resume() {
-    const std::lock_guard lock(mutex_);
-    resumed_ = true;
-    changed_.notify_all();
+  // Ends the test if the thread does not arrive within the window.
+  void await_arrival(const std::string& what) const {
+    const auto give_up = Clock::now() + kWindow;
+    while (!arrived_.load()) {
+      if (Clock::now() > give_up) {
+        fail_hung(what + ": never reached its test point");
+      }
+      nap();
+    }
   }
+  [[nodiscard]] bool arrived() const { return arrived_.load(); }
+  void resume() { resumed_.store(true); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool arrived_ = false;
-  bool resumed_ = false;
+  static void nap() {
+    const timespec pause{0, 100'000};
+    nanosleep(&pause, nullptr);
+  }
+  std::atomic<bool> arrived_{false};
+  std::atomic<bool> resumed_{false};
 };
 
 struct ThreadPoints {
-  std::optional<points::Point> pause_at;
-  Gate* gate = nullptr;
-  int untimed_sleeps = 0;  // FUTEX_WAIT calls of this thread, without and with a timeout
+  struct Pause {
+    points::Point point;
+    Gate* gate;
+  };
+  std::optional<Pause> pauses[2];  // the first armed is met first
+  int untimed_sleeps = 0;          // FUTEX_WAIT calls of this thread, without and with a timeout
   int timed_sleeps = 0;
 };
 thread_local ThreadPoints t_points;
@@ -820,18 +856,21 @@ void on_test_point(points::Point point, const void* /*event*/) {
   } else if (point == points::Point::kSleepTimed) {
     ++t_points.timed_sleeps;
   }
-  if (t_points.pause_at == point) {
-    t_points.pause_at.reset();
-    t_points.gate->arrive_and_hold();
+  if (t_points.pauses[0] && t_points.pauses[0]->point == point) {
+    Gate* const gate = t_points.pauses[0]->gate;
+    t_points.pauses[0] = t_points.pauses[1];
+    t_points.pauses[1].reset();
+    gate->arrive_and_hold();
   }
 }
 
 const points::Hook g_previous_hook = points::install(&on_test_point);
 
-// The calling thread pauses at `point` the next time it reaches it, at `gate`.
+// The calling thread pauses at `point` the next time it reaches it (after any pause armed
+// before), at `gate`.
 void pause_at(points::Point point, Gate& gate) {
-  t_points.pause_at = point;
-  t_points.gate = &gate;
+  auto& slot = t_points.pauses[0] ? t_points.pauses[1] : t_points.pauses[0];
+  slot = ThreadPoints::Pause{point, &gate};
 }
 
 // Waits until `done` is set or the thread `tid` is seen asleep in a futex wait, twice in a row.
@@ -849,26 +888,69 @@ void await_asleep_or_done(int tid, const std::atomic<bool>& done, const std::str
 
 int this_thread_tid() { return static_cast<int>(syscall(SYS_gettid)); }
 
-// Waits until `flag` is set or the window has passed; returns the flag then.
-bool await_flag(const std::atomic<bool>& flag) {
-  const auto give_up = Clock::now() + kWindow;
+// Waits until `flag` is set or `limit` has passed; returns the flag then.
+bool await_flag(const std::atomic<bool>& flag, Clock::duration limit = kWindow) {
+  const auto give_up = Clock::now() + limit;
   while (!flag.load() && Clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return flag.load();
 }
+
+// A thread whose wait or set the test holds at a test point, running on: the point it stalls
+// at, and its result once it has returned.
+class SteeredCall {
+ public:
+  enum class Kind : std::uint8_t { kUnboundedWait, kSet };
+  SteeredCall(EventHandle event, Kind kind, points::Point stall_at)
+      : thread_([this, event, kind, stall_at] {
+          tid_.store(this_thread_tid());
+          pause_at(stall_at, gate_);
+          ok_ = kind == Kind::kSet ? platform::set_event(event) : platform::wait_event(event);
+          done_.store(true);
+        }) {
+    gate_.await_arrival("the stalled call");
+  }
+  SteeredCall(const SteeredCall&) = delete;
+  SteeredCall& operator=(const SteeredCall&) = delete;
+  ~SteeredCall() {
+    gate_.resume();
+    thread_.join();
+  }
+  void resume() { gate_.resume(); }
+  [[nodiscard]] bool done() const { return done_.load(); }
+  [[nodiscard]] bool ok() const { return ok_; }  // once done()
+  [[nodiscard]] int tid() const { return tid_.load(); }
+  [[nodiscard]] const std::atomic<bool>& done_flag() const { return done_; }
+
+ private:
+  Gate gate_;
+  std::atomic<int> tid_{0};
+  std::atomic<bool> done_{false};
+  bool ok_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
 #endif
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+// ---- Futex calls the kernel refuses -----------------------------------------------------------
+
+enum class Refusal : std::uint8_t {
+  kFail,           // the call fails with ENOSYS
+  kStallThenFail,  // the call traps; the thread may be held in the trap, then it fails with ENOSYS
+};
+
 // Makes every futex call of the calling thread (and only of it) whose command is `command`
 // (FUTEX_WAIT, FUTEX_WAKE) fail with ENOSYS, as a kernel that refuses futexes would, while the
 // others still work. Returns false where no filter can be installed (under an emulator).
-bool refuse_futex_calls_on_this_thread(std::uint32_t command) {
+bool refuse_futex_calls_on_this_thread(std::uint32_t command, Refusal refusal) {
 #if defined(__x86_64__)
   constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
 #else
   constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
 #endif
+  const std::uint32_t refuse =
+      refusal == Refusal::kFail ? SECCOMP_RET_ERRNO | ENOSYS : SECCOMP_RET_TRAP;
   constexpr auto kAllow = 8;  // the index of the last instruction
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -879,7 +961,7 @@ bool refuse_futex_calls_on_this_thread(std::uint32_t command) {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
       BPF_STMT(BPF_ALU | BPF_AND | BPF_K, static_cast<std::uint32_t>(FUTEX_CMD_MASK)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, command, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, refuse),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   static_assert(sizeof filter / sizeof filter[0] == kAllow + 1);
@@ -888,8 +970,23 @@ bool refuse_futex_calls_on_this_thread(std::uint32_t command) {
          syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
-// A wait that the kernel refuses fails, with the kernel's reason, instead of going round and
-// round; it leaves the event as it found it.
+// The gate that the next trapped call is held at, if any: armed by the test, taken by the trap.
+std::atomic<Gate*> g_trap_gate{nullptr};
+
+// SIGSYS, raised instead of a trapped call: the call returns -ENOSYS, as a refused one does,
+// after the thread has been held at the armed gate, if there is one.
+void on_trapped_call(int /*signal*/, siginfo_t* /*info*/, void* context) {
+  if (Gate* const gate = g_trap_gate.exchange(nullptr)) {
+    gate->arrive_and_hold();
+  }
+  auto* const machine = static_cast<ucontext_t*>(context);
+#if defined(__x86_64__)
+  machine->uc_mcontext.gregs[REG_RAX] = -ENOSYS;
+#else
+  machine->uc_mcontext.regs[0] = static_cast<unsigned long long>(-ENOSYS);
+#endif
+}
+
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
 #elif defined(__has_feature)
@@ -898,39 +995,99 @@ constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 constexpr bool kThreadSanitizer = false;
 #endif
 
-TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
+// A thread whose futex calls of one command the kernel refuses, running `body`. It never ends:
+// with its futex calls refused, its own exit could strand or spin on glibc's locks. It parks,
+// detached, until the process ends, and touches nothing of the test once `body` has returned;
+// what it shares with the test lives as long as either needs it.
+class RefusedThread {
+ public:
+  RefusedThread(std::uint32_t command, Refusal refusal, std::function<void()> body)
+      : state_(std::make_shared<State>()) {
+    std::thread([state = state_, command, refusal, body = std::move(body)] {
+      state->tid.store(this_thread_tid());
+      if (!refuse_futex_calls_on_this_thread(command, refusal)) {
+        state->phase.store(kNoFilter);
+      } else {
+        state->phase.store(kRunning);
+        body();
+        state->phase.store(kDone);
+      }
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+      }
+    }).detach();
+    while (state_->phase.load() == kStarting) {
+      std::this_thread::yield();
+    }
+  }
+
+  // False where no filter can be had: the test skips, its body never ran.
+  [[nodiscard]] bool filtered() const { return state_->phase.load() != kNoFilter; }
+  [[nodiscard]] bool done() const { return state_->phase.load() == kDone; }
+  [[nodiscard]] int tid() const { return state_->tid.load(); }
+  // Ends the test unless the body returns within `limit`.
+  void await_done(const std::string& what, Clock::duration limit = kWindow) const {
+    const auto give_up = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > give_up) {
+        fail_hung(what);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  static constexpr const char* kNoFilterReason =
+      "no seccomp filter can be installed here (an emulator?)";
+
+ private:
+  enum Phase : int { kStarting, kNoFilter, kRunning, kDone };
+  struct State {
+    std::atomic<int> phase{kStarting};
+    std::atomic<int> tid{0};
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Interrupts the sleep of thread `tid` with SIGUSR1, whose handler has no SA_RESTART: the futex
+// sleep returns EINTR and its caller looks again. Repeats until `done` says it has moved on.
+void interrupt_until(int tid, const std::function<bool()>& done, const std::string& what) {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = [](int) {};
+  if (sigaction(SIGUSR1, &interrupt, nullptr) != 0) {
+    fail_hung("no handler for SIGUSR1");
+  }
+  const auto give_up = Clock::now() + kWindow;
+  while (!done()) {
+    if (Clock::now() > give_up) {
+      fail_hung(what);
+    }
+    syscall(SYS_tgkill, getpid(), tid, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A wait that the kernel refuses fails, with the kernel's reason, instead of going round and
+// round; it leaves the event as it found it.
+TEST(AutoResetEventRefused, AWaitTheKernelRefusesFailsWithItsReason) {
   if (kThreadSanitizer) {
     GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
   }
   const Event event(InitialState::kNotSignalled);
-  ASSERT_NE(event.get(), nullptr);
-  enum Outcome : int { kRunning, kFailed, kReturned, kNoFilter };
-  std::atomic<int> outcome{kRunning};
-  std::atomic<int> done{0};
+  ASSERT_TRUE(event.valid());
+  bool unbounded = true;
+  WaitResult timed = WaitResult::kSignalled;
   int error = 0;
-  // The thread never ends: with its futex waits refused, glibc's own exit path would spin.
-  // It sleeps, detached, until the process ends, and touches nothing once `done` is set.
-  std::thread([&] {
-    if (!refuse_futex_calls_on_this_thread(FUTEX_WAIT)) {
-      outcome = kNoFilter;
-    } else {
-      const bool returned = platform::wait_event(event.get());
-      error = errno;
-      const WaitResult timed = platform::wait_event_for(event.get(), 3'600'000);
-      outcome = returned || timed != WaitResult::kFailed ? kReturned : kFailed;
-    }
-    done = 1;
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-  }).detach();
-  if (await_count(done, 1) < 1) {
-    fail_hung("a wait that the kernel refused went round again instead of failing");
+  const RefusedThread waiter(FUTEX_WAIT, Refusal::kFail, [&] {
+    unbounded = platform::wait_event(event.get());
+    error = errno;
+    timed = platform::wait_event_for(event.get(), 3'600'000);
+  });
+  if (!waiter.filtered()) {
+    GTEST_SKIP() << RefusedThread::kNoFilterReason;
   }
-  if (outcome == kNoFilter) {
-    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
-  }
-  EXPECT_EQ(outcome, kFailed);
+  waiter.await_done("a wait that the kernel refused went round again instead of failing");
+  EXPECT_FALSE(unbounded);
+  EXPECT_EQ(timed, WaitResult::kFailed);
   EXPECT_EQ(error, ENOSYS);
   ASSERT_TRUE(platform::set_event(event.get()));
   EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled)
@@ -941,138 +1098,150 @@ TEST(AutoResetEvent, AWaitTheKernelRefusesFailsWithItsReason) {
 // A set whose wake of the waiter it released the kernel refuses fails, with the kernel's reason,
 // as the header says it may, after making its release: the release is the blocked waiter's
 // (which returns signalled once anything wakes it) and nothing is left for another wait.
-TEST(AutoResetEvent, ASetWhoseWakeTheKernelRefusesFailsAfterItsRelease) {
+TEST(AutoResetEventRefused, ASetWhoseWakeTheKernelRefusesFailsAfterItsRelease) {
   if (kThreadSanitizer) {
     GTEST_SKIP() << "ThreadSanitizer holds back the signal that wakes the waiter here";
   }
   const Event event(InitialState::kNotSignalled);
   ASSERT_TRUE(event.valid());
-  // A handler without SA_RESTART, so that a FUTEX_WAIT it interrupts returns EINTR.
-  struct sigaction interrupt {};
-  interrupt.sa_handler = [](int) {};
-  ASSERT_EQ(sigaction(SIGUSR1, &interrupt, nullptr), 0);
   std::atomic<int> released{0};
   BlockedWaiter waiter(event.get(), WaitKind::kUnbounded, released);
   waiter.await_blocked("the waiter");
-  enum Outcome : int { kRunning, kFailed, kSucceeded, kNoFilter };
-  std::atomic<int> outcome{kRunning};
+  bool set = true;
   int error = 0;
-  // With its wakes refused, the thread's own exit could strand glibc's waiters: it stays,
-  // detached and asleep, and touches nothing once `outcome` is set.
-  std::thread([&] {
-    if (!refuse_futex_calls_on_this_thread(FUTEX_WAKE)) {
-      outcome = kNoFilter;
-    } else {
-      const bool set = platform::set_event(event.get());
-      error = errno;
-      outcome = set ? kSucceeded : kFailed;
-    }
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-  }).detach();
-  while (outcome.load() == kRunning) {
-    std::this_thread::yield();
-  }
-  if (outcome == kNoFilter) {
+  const RefusedThread setter(FUTEX_WAKE, Refusal::kFail, [&] {
+    set = platform::set_event(event.get());
+    error = errno;
+  });
+  if (!setter.filtered()) {
     ASSERT_TRUE(platform::set_event(event.get()));
-    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
+    GTEST_SKIP() << RefusedThread::kNoFilterReason;
   }
-  EXPECT_EQ(outcome, kFailed);
+  setter.await_done("the set whose wake was refused never returned");
+  EXPECT_FALSE(set);
   EXPECT_EQ(error, ENOSYS);
   EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
       << "the failed set turned the signal on instead of releasing the waiter";
   // Nothing woke the waiter; an interrupted sleep makes it look again, and it finds its release.
-  const auto give_up = Clock::now() + kWindow;
-  while (!waiter.returned() && Clock::now() < give_up) {
-    syscall(SYS_tgkill, getpid(), waiter.tid(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!waiter.returned()) {
-    fail_hung("the waiter that the failed set released never found its release");
-  }
+  interrupt_until(
+      waiter.tid(), [&] { return waiter.returned(); },
+      "the waiter that the failed set released never found its release");
   EXPECT_EQ(waiter.result(), WaitResult::kSignalled);
   EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
 }
 
-// A listed waiter whose sleeps the kernel refuses must come off the list before it returns, and
-// needs the lock for that. Held out of it by another thread, it waits without spinning: it
-// naps between tries, using next to no processor time, and fails with the kernel's reason once
-// it has the lock, leaving the event as it found it.
-TEST(AutoResetEvent, AWaiterThatCannotSleepLeavesWithoutSpinning) {
+// A waiter lists itself and unlocks, and the kernel refuses the unlock's wake of the set asleep
+// on the lock; the set, woken otherwise, claims and releases the waiter before the waiter moves
+// on. The refused wake is reported by the wait that met it, which fails with the kernel's reason
+// (a failed wait may have taken a release); it is not turned into a success.
+TEST(AutoResetEventRefused, AWaitWhoseUnlockWakeIsRefusedFailsEvenWhenASetThenReleasesIt) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
+  }
+  struct sigaction trap {};
+  trap.sa_sigaction = on_trapped_call;
+  trap.sa_flags = SA_SIGINFO;
+  ASSERT_EQ(sigaction(SIGSYS, &trap, nullptr), 0);
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  Gate holds_lock;
+  Gate in_refused_wake;
+  std::atomic<bool> armed{false};
+  WaitResult result = WaitResult::kSignalled;
+  int error = 0;
+  const RefusedThread waiter(FUTEX_WAKE, Refusal::kStallThenFail, [&] {
+    while (!armed.load()) {
+      std::this_thread::yield();
+    }
+    pause_at(points::Point::kWaitFoundNoSignal, holds_lock);
+    result = platform::wait_event_for(event.get(), platform::kWaitForever);
+    error = errno;
+  });
+  if (!waiter.filtered()) {
+    GTEST_SKIP() << RefusedThread::kNoFilterReason;
+  }
+  armed.store(true);
+  holds_lock.await_arrival("the waiter, under the lock");
+  // The set finds the lock held and sleeps on it.
+  std::atomic<bool> set_done{false};
+  bool set_ok = false;
+  std::atomic<int> setter_tid{0};
+  std::thread setter([&] {
+    setter_tid.store(this_thread_tid());
+    set_ok = platform::set_event(event.get());
+    set_done.store(true);
+  });
+  while (setter_tid.load() == 0) {
+    std::this_thread::yield();
+  }
+  await_asleep_or_done(setter_tid.load(), set_done, "the set, behind the waiter's lock");
+  ASSERT_FALSE(set_done.load()) << "the set did not wait for the lock";
+  // The waiter lists itself and unlocks; the unlock's wake of the set is refused, and the waiter
+  // is held inside that refused call.
+  g_trap_gate.store(&in_refused_wake);
+  holds_lock.resume();
+  in_refused_wake.await_arrival("the waiter, in its unlock's wake");
+  // Nothing woke the set; interrupted, it looks again, takes the free lock and releases the
+  // waiter.
+  interrupt_until(
+      setter_tid.load(), [&] { return set_done.load(); },
+      "the set asleep on the unlocked lock never moved on");
+  setter.join();
+  EXPECT_TRUE(set_ok);
+  in_refused_wake.resume();
+  waiter.await_done("the waiter whose unlock's wake was refused never returned");
+  EXPECT_EQ(result, WaitResult::kFailed) << "the refused wake was turned into a success";
+  EXPECT_EQ(error, ENOSYS);
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+      << "the set's release went to the failed wait and left a signal too";
+  ASSERT_TRUE(platform::set_event(event.get()));
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kSignalled)
+      << "the event was left unusable";
+}
+
+// A listed waiter whose sleeps the kernel refuses fails with the kernel's reason at once: it
+// gives its record up without the lock, so another thread held under the lock cannot keep it,
+// and it cannot spin. The event is left as it was: the next set goes to the holder.
+TEST(AutoResetEventRefused, AWaiterThatCannotSleepLeavesAtOnceWhileTheLockIsHeld) {
   if (kThreadSanitizer) {
     GTEST_SKIP() << "ThreadSanitizer's own locks wait on futexes, which the filter refuses";
   }
   const Event event(InitialState::kNotSignalled);
   ASSERT_TRUE(event.valid());
   Gate listed;
-  enum Outcome : int { kRunning, kFailed, kReturned, kNoFilter };
-  std::atomic<int> outcome{kRunning};
-  std::atomic<int> refused_tid{0};
+  std::atomic<bool> armed{false};
+  bool returned = true;
   int error = 0;
-  std::thread([&] {
-    refused_tid.store(this_thread_tid());
-    if (!refuse_futex_calls_on_this_thread(FUTEX_WAIT)) {
-      outcome = kNoFilter;
-      listed.arrive_and_hold();
-    } else {
-      pause_at(points::Point::kWaitListed, listed);
-      const bool returned = platform::wait_event(event.get());
-      error = errno;
-      outcome = returned ? kReturned : kFailed;
+  const RefusedThread waiter(FUTEX_WAIT, Refusal::kFail, [&] {
+    while (!armed.load()) {
+      std::this_thread::yield();
     }
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-  }).detach();
-  listed.await_arrival("the waiter whose sleeps are refused");
-  if (outcome == kNoFilter) {
-    listed.resume();
-    GTEST_SKIP() << "no seccomp filter can be installed here (an emulator?)";
-  }
-  // Another waiter takes the lock and is held under it.
-  Gate holds_lock;
-  std::atomic<int> released{0};
-  std::thread holder([&] {
-    pause_at(points::Point::kWaitFoundNoSignal, holds_lock);
-    if (platform::wait_event(event.get())) {
-      released.fetch_add(1);
-    }
+    pause_at(points::Point::kWaitListed, listed);
+    returned = platform::wait_event(event.get());
+    error = errno;
   });
-  holds_lock.await_arrival("the lock's holder");
-  const std::string stat = "/proc/self/task/" + std::to_string(refused_tid.load()) + "/stat";
-  const auto cpu_ticks = [&stat] {
-    // The fields after the name's closing bracket, from the state (field 3) on: utime and stime
-    // are fields 14 and 15.
-    std::istringstream fields(first_line(stat).substr(first_line(stat).rfind(") ") + 2));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field) {
-      fields >> skipped;
-    }
-    long user = 0;
-    long system = 0;
-    fields >> user >> system;
-    return user + system;
-  };
-  listed.resume();
-  const long before = cpu_ticks();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long during = cpu_ticks() - before;
-  EXPECT_EQ(outcome.load(), kRunning) << "the waiter returned while the lock was held";
-  const long ticks_per_second = sysconf(_SC_CLK_TCK);
-  EXPECT_LE(during, ticks_per_second / 20)
-      << "the waiter spun while another thread held the lock: " << during << " ticks in 0.5 s";
-  holds_lock.resume();
-  if (await_count(outcome, kFailed) == kRunning) {
-    fail_hung("the waiter whose sleeps are refused never left");
+  if (!waiter.filtered()) {
+    GTEST_SKIP() << RefusedThread::kNoFilterReason;
   }
-  EXPECT_EQ(outcome.load(), kFailed);
+  armed.store(true);
+  listed.await_arrival("the waiter whose sleeps are refused");
+  // Another waiter takes the lock and is held under it.
+  SteeredCall holder(event.get(), SteeredCall::Kind::kUnboundedWait,
+                     points::Point::kWaitFoundNoSignal);
+  listed.resume();
+  waiter.await_done(
+      "the waiter whose sleeps are refused did not leave within a second while "
+      "another thread held the lock",
+      std::chrono::seconds(1));
+  EXPECT_FALSE(returned);
   EXPECT_EQ(error, ENOSYS);
+  holder.resume();
+  await_asleep_or_done(holder.tid(), holder.done_flag(), "the lock's holder");
   ASSERT_TRUE(platform::set_event(event.get()));
-  if (await_count(released, 1) < 1) {
+  if (!await_flag(holder.done_flag())) {
     fail_hung("the waiter that failed left its record listed: the set went to it");
   }
-  holder.join();
+  EXPECT_TRUE(holder.ok());
   EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
 }
 #endif
@@ -1106,38 +1275,58 @@ TEST(AutoResetEvent, CreationBeyondThePoolReturnsNull) {
 
 // The commonest use of an event: wait for the other thread to finish, then free what was shared.
 // A waiter released by a set closes the event at once, and a new event takes its storage, while
-// the set is held just after its release store to the waiter's word; then the set goes on. If the
-// set still used the event after that store (by unlocking it, say), it would unlock the new event
-// while a second waiter holds its lock, and a third thread's set would slip in beside it: the
-// second waiter would then block for ever on a signalled event.
-TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
-  const Watchdog watchdog("a released waiter closes the event", 4 * kWindow);
+// the set is held just after the step that released the waiter (its release of the listed
+// waiter, or its signal, which the waiter takes); then the set goes on. If the set still used
+// the event after that step (by unlocking it, say), it would unlock the new event while a second
+// waiter holds its lock, and a third thread's set would slip in beside it: the second waiter
+// would then block for ever on a signalled event.
+struct EndOfLifeCase {
+  const char* id;
+  bool by_signal;  // the waiter comes after the set and takes its signal, instead of being listed
+};
+
+void PrintTo(const EndOfLifeCase& c, std::ostream* out) { *out << c.id; }
+
+class AutoResetEventEndOfLife : public ::testing::TestWithParam<EndOfLifeCase> {};
+
+TEST_P(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
+  const EndOfLifeCase& c = GetParam();
+  const Watchdog watchdog(std::string("a released waiter closes the event: ") + c.id, 4 * kWindow);
   EventHandle first = platform::create_auto_reset_event(InitialState::kNotSignalled);
   ASSERT_NE(first, nullptr);
 
-  // The first waiter: held after listing itself, so that it reads "released" without a wake.
+  // The first waiter: on the claim path held after listing itself, so that it reads "released"
+  // without a wake; on the signal path it starts once the set has turned the signal on.
   Gate waiter_listed;
+  Gate go;
   EventHandle second = nullptr;
   std::thread waiter([&] {
-    pause_at(points::Point::kWaitListed, waiter_listed);
+    if (c.by_signal) {
+      go.arrive_and_hold();
+    } else {
+      pause_at(points::Point::kWaitListed, waiter_listed);
+    }
     const bool released = platform::wait_event(first);
     platform::close_event(first);
     second = platform::create_auto_reset_event(InitialState::kNotSignalled);
     EXPECT_TRUE(released);
   });
-  waiter_listed.await_arrival("the first waiter");
+  if (!c.by_signal) {
+    waiter_listed.await_arrival("the first waiter");
+  }
 
-  // The set, held once it has stored "released" to the waiter's word.
-  Gate set_stored_release;
+  // The set, held once it has released the waiter (or turned the signal on).
+  Gate set_released;
   std::atomic<bool> set_done{false};
   bool set_ok = false;
   std::thread setter([&] {
-    pause_at(points::Point::kSetStoredRelease, set_stored_release);
+    pause_at(c.by_signal ? points::Point::kSetSignalled : points::Point::kSetReleased,
+             set_released);
     set_ok = platform::set_event(first);
     set_done.store(true);
   });
-  set_stored_release.await_arrival("the set of the first event");
-  waiter_listed.resume();
+  set_released.await_arrival("the set of the first event");
+  (c.by_signal ? go : waiter_listed).resume();
   waiter.join();  // released, closed the event and created another
   ASSERT_EQ(second, first) << "the new event did not take the closed one's storage";
 
@@ -1152,7 +1341,7 @@ TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsIns
   });
   second_holds_lock.await_arrival("the second waiter");
 
-  set_stored_release.resume();
+  set_released.resume();
   setter.join();
   EXPECT_TRUE(set_ok);
   EXPECT_TRUE(set_done.load());
@@ -1184,6 +1373,14 @@ TEST(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsIns
       << "the set of the new event released twice";
   platform::close_event(second);
 }
+
+const EndOfLifeCase kEndOfLifeCases[] = {{"ReleasedWhileListed", false}, {"TookTheSignal", true}};
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, AutoResetEventEndOfLife,
+                         ::testing::ValuesIn(kEndOfLifeCases),
+                         [](const ::testing::TestParamInfo<EndOfLifeCase>& info) {
+                           return std::string(info.param.id);
+                         });
 
 // What a wait asks of the kernel: a zero-time wait makes no sleeping call at all, a wait that
 // never runs out passes no timeout, and a timed one does (so that the count can tell).
@@ -1227,28 +1424,30 @@ TEST(AutoResetEventKernelCalls, ZeroTimeWaitsNeverSleepAndForeverWaitsPassNoTime
   }
 }
 
-// A timed waiter whose sleep has run out, held before it locks the event to leave, while a set
-// releases it: the release is its own, whether the set has finished or is held between its
-// unlock and its release store. Alone, and with another sleeper listed behind it.
+// A timed waiter whose sleep has run out, held before it gives up its record, while a set claims
+// it: if the set has released it by then, the release is its own; if the set is held between
+// its claim and its release, the waiter gives up without waiting for the set, and the set's
+// release goes to the next sleeper or into the signal. Never both, never neither. Alone, and
+// with another sleeper listed behind it.
 struct SteeredCase {
   const char* id;
-  bool set_held_before_release_store;  // held between its unlock and its release store
+  bool set_held_before_its_release;  // held between its unlock and its release
   bool another_sleeper;
 };
 
+void PrintTo(const SteeredCase& c, std::ostream* out) { *out << c.id; }
+
 class TimedWaiterSteered : public ::testing::TestWithParam<SteeredCase> {};
 
-TEST_P(TimedWaiterSteered, TakesTheReleaseGrantedAfterItsTimeout) {
+TEST_P(TimedWaiterSteered, SpendsTheSetExactlyOnceWithoutWaitingForIt) {
   const SteeredCase& c = GetParam();
   const Watchdog watchdog(std::string("the steered timed waiter: ") + c.id, 4 * kWindow);
   const Event event(InitialState::kNotSignalled);
   ASSERT_TRUE(event.valid());
   Gate timed_out;
-  std::atomic<int> tid{0};
   std::atomic<bool> done{false};
   WaitResult result = WaitResult::kFailed;
   std::thread timed([&] {
-    tid.store(this_thread_tid());
     pause_at(points::Point::kWaitTimedOut, timed_out);
     result = platform::wait_event_for(event.get(), 1);
     done.store(true);
@@ -1260,54 +1459,427 @@ TEST_P(TimedWaiterSteered, TakesTheReleaseGrantedAfterItsTimeout) {
     other = std::make_unique<BlockedWaiter>(event.get(), WaitKind::kUnbounded, released);
     other->await_blocked("the other sleeper");
   }
-  Gate set_unlocked;
-  bool set_ok = false;
-  std::thread setter([&] {
-    if (c.set_held_before_release_store) {
-      pause_at(points::Point::kSetUnlocked, set_unlocked);
-    }
-    set_ok = platform::set_event(event.get());
-  });
-  if (c.set_held_before_release_store) {
-    set_unlocked.await_arrival("the set");
+  if (c.set_held_before_its_release) {
+    SteeredCall setter(event.get(), SteeredCall::Kind::kSet, points::Point::kSetUnlocked);
     timed_out.resume();
-    // It finds itself claimed and must not return before the set's release store.
-    await_asleep_or_done(tid.load(), done, "the timed waiter, claimed");
-    EXPECT_FALSE(done.load()) << "the timed waiter returned before the set had stored its release";
-    set_unlocked.resume();
+    const bool returned_while_the_set_was_held = await_flag(done, kStall);
+    setter.resume();
+    timed.join();
+    EXPECT_TRUE(returned_while_the_set_was_held)
+        << "the timed waiter waited for the set that had claimed it";
+    EXPECT_EQ(result, WaitResult::kTimedOut)
+        << "the waiter gave up before the set's release, and returned signalled";
   } else {
-    setter.join();
-    timed_out.resume();
-  }
-  timed.join();
-  if (setter.joinable()) {
-    setter.join();
-  }
-  EXPECT_TRUE(set_ok);
-  EXPECT_EQ(result, WaitResult::kSignalled)
-      << "the set released the timed waiter after its timeout, and the release was lost";
-  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
-      << "the set went to the timed waiter and left a signal too";
-  if (c.another_sleeper) {
-    EXPECT_EQ(released.load(), 0) << "one set released both waiters";
     ASSERT_TRUE(platform::set_event(event.get()));
-    if (await_count(released, 1) < 1) {
-      fail_hung("the other sleeper was not released by a set of its own");
+    timed_out.resume();
+    timed.join();
+    EXPECT_EQ(result, WaitResult::kSignalled)
+        << "the set released the timed waiter after its timeout, and the release was lost";
+  }
+  // The set has returned.
+  const bool kept_for_another = c.set_held_before_its_release;
+  if (c.another_sleeper) {
+    if (kept_for_another) {
+      if (await_count(released, 1) < 1) {
+        fail_hung("the set that the timed waiter gave up on released nobody");
+      }
+    } else {
+      EXPECT_EQ(released.load(), 0) << "one set released both waiters";
+      ASSERT_TRUE(platform::set_event(event.get()));
+      if (await_count(released, 1) < 1) {
+        fail_hung("the other sleeper was not released by a set of its own");
+      }
     }
+    EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+        << "a set left a signal while a waiter was blocked";
+  } else {
+    EXPECT_EQ(platform::wait_event_for(event.get(), 0),
+              kept_for_another ? WaitResult::kSignalled : WaitResult::kTimedOut)
+        << (kept_for_another ? "the set that the timed waiter gave up on was lost"
+                             : "the set went to the timed waiter and left a signal too");
   }
 }
 
 const SteeredCase kSteeredCases[] = {
     {"SetDoneAlone", false, false},
     {"SetDoneWithAnotherSleeper", false, true},
-    {"SetHeldBeforeItsReleaseStoreAlone", true, false},
-    {"SetHeldBeforeItsReleaseStoreWithAnotherSleeper", true, true},
+    {"SetHeldBeforeItsReleaseAlone", true, false},
+    {"SetHeldBeforeItsReleaseWithAnotherSleeper", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(AutoResetEvent, TimedWaiterSteered, ::testing::ValuesIn(kSteeredCases),
                          [](const ::testing::TestParamInfo<SteeredCase>& info) {
                            return std::string(info.param.id);
                          });
+
+// A set that comes while a wait, under the lock, has found no signal and is about to list
+// itself must wait for the lock and release that wait: had it turned the signal on beside the
+// lock, the wait would sleep on a signalled event.
+TEST(AutoResetEventSteered, ASetBehindAWaitAboutToListItselfReleasesIt) {
+  const Watchdog watchdog("a set behind a wait about to list itself", 4 * kWindow);
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  SteeredCall waiter(event.get(), SteeredCall::Kind::kUnboundedWait,
+                     points::Point::kWaitFoundNoSignal);
+  std::atomic<bool> set_done{false};
+  std::atomic<int> setter_tid{0};
+  bool set_ok = false;
+  std::thread setter([&] {
+    setter_tid.store(this_thread_tid());
+    set_ok = platform::set_event(event.get());
+    set_done.store(true);
+  });
+  while (setter_tid.load() == 0) {
+    std::this_thread::yield();
+  }
+  await_asleep_or_done(setter_tid.load(), set_done, "the set behind the waiter");
+  waiter.resume();
+  setter.join();
+  EXPECT_TRUE(set_ok);
+  if (!await_flag(waiter.done_flag())) {
+    fail_hung("the wait sleeps on a signalled event: the set did not wait for its lock");
+  }
+  EXPECT_TRUE(waiter.ok());
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut)
+      << "the set released the wait and left a signal too";
+}
+
+// Two waits asleep on the lock: when it is unlocked, one of them may take a signal and leave
+// without ever locking (and so without waking anybody), and the other must still go on, lock the
+// event and list itself: an unlock that woke only one sleeper would leave the other asleep on a
+// free lock for ever. The lock is held by a set that turns the signal on as it unlocks, or by a
+// wait that lists itself, after which two sets release it and turn the signal on while the first
+// sleeper, woken, is held before it looks again.
+struct LockSleepersCase {
+  const char* id;
+  bool held_by_set;
+};
+
+void PrintTo(const LockSleepersCase& c, std::ostream* out) { *out << c.id; }
+
+class LockSleepers : public ::testing::TestWithParam<LockSleepersCase> {};
+
+TEST_P(LockSleepers, AllGoOnWhenOneTakesTheSignal) {
+  const LockSleepersCase& c = GetParam();
+  const Watchdog watchdog(std::string("waits asleep on the lock: ") + c.id, 4 * kWindow);
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  std::atomic<int> released{0};
+  std::unique_ptr<SteeredCall> holder = std::make_unique<SteeredCall>(
+      event.get(), c.held_by_set ? SteeredCall::Kind::kSet : SteeredCall::Kind::kUnboundedWait,
+      c.held_by_set ? points::Point::kSetFoundNobody : points::Point::kWaitFoundNoSignal);
+  // The first sleeper, if the lock's holder is a wait, is held once woken from the lock.
+  Gate woken;
+  std::atomic<bool> first_returned{false};
+  std::atomic<int> first_tid{0};
+  std::thread first([&] {
+    first_tid.store(this_thread_tid());
+    if (!c.held_by_set) {
+      pause_at(points::Point::kSleepReturned, woken);
+    }
+    if (platform::wait_event(event.get())) {
+      released.fetch_add(1);
+    }
+    first_returned.store(true);
+  });
+  while (first_tid.load() == 0) {
+    std::this_thread::yield();
+  }
+  await_asleep_or_done(first_tid.load(), first_returned, "the first wait, on the lock");
+  BlockedWaiter second(event.get(), WaitKind::kForever, released);
+  second.await_blocked("the second wait, on the lock");
+  int sets = 0;
+  holder->resume();
+  if (c.held_by_set) {
+    if (await_count(released, 1) < 1) {
+      fail_hung("no wait took the signal of the set");
+    }
+  } else {
+    woken.await_arrival("the first sleeper, woken");
+    // The holder lists itself; one set releases it, the next finds nobody listed (unless the
+    // second sleeper has listed itself by now) and turns the signal on.
+    ASSERT_TRUE(platform::set_event(event.get()));
+    ASSERT_TRUE(platform::set_event(event.get()));
+    sets = 2;
+    woken.resume();
+  }
+  if (!await_flag(holder->done_flag())) {
+    fail_hung("the lock's holder never returned");
+  }
+  holder.reset();
+  // One set for each wait not yet served: each wait left is listed, or takes the signal
+  // later, unless it is asleep on the free lock for ever.
+  const int waits = c.held_by_set ? 2 : 3;  // the two sleepers, and a holder that waits
+  for (int set = c.held_by_set ? 1 : sets; set < waits; ++set) {
+    ASSERT_TRUE(platform::set_event(event.get()));
+  }
+  if (await_count(released, 2) < 2) {
+    fail_hung(std::string(c.id) + ": a wait stayed asleep on the free lock: one sleeper was woken");
+  }
+  first.join();
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0), WaitResult::kTimedOut);
+}
+
+const LockSleepersCase kLockSleepersCases[] = {{"HeldByASet", true}, {"HeldByAWait", false}};
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, LockSleepers, ::testing::ValuesIn(kLockSleepersCases),
+                         [](const ::testing::TestParamInfo<LockSleepersCase>& info) {
+                           return std::string(info.param.id);
+                         });
+
+// Waits that give up leave nothing behind: more of them than the backend has records for waiting
+// threads (256), on one event, and each on an event closed right after; every one still blocks
+// and times out.
+TEST(AutoResetEvent, WaitsThatGaveUpLeaveNoRecordBehind) {
+  constexpr int kWaits = 300;
+  const Event event(InitialState::kNotSignalled);
+  ASSERT_TRUE(event.valid());
+  for (int i = 0; i < kWaits && !HasFailure(); ++i) {
+    EXPECT_EQ(platform::wait_event_for(event.get(), 1), WaitResult::kTimedOut) << "wait " << i;
+  }
+  for (int i = 0; i < kWaits && !HasFailure(); ++i) {
+    const Event closed_after(InitialState::kNotSignalled);
+    ASSERT_TRUE(closed_after.valid());
+    EXPECT_EQ(platform::wait_event_for(closed_after.get(), 1), WaitResult::kTimedOut)
+        << "event " << i;
+  }
+}
+
+// Misuse that the contract forbids stops a debug build with a message that names it: a call on
+// a closed event, a close while a thread waits on the event, a close while a call holds its lock.
+#if defined(NDEBUG)
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
 #endif
+
+class AutoResetEventMisuseDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kDebugBuild) {
+      GTEST_SKIP() << "release builds do not look for misuse";
+    }
+    // The dying child runs the test again from its start, alone, rather than forking this
+    // process's threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+TEST_F(AutoResetEventMisuseDeathTest, ACallOnAClosedEventStopsTheProcess) {
+  const EventHandle closed = platform::create_auto_reset_event(InitialState::kSignalled);
+  ASSERT_NE(closed, nullptr);
+  platform::close_event(closed);
+  EXPECT_DEATH(static_cast<void>(platform::wait_event_for(closed, 0)), "a wait on a closed event");
+  EXPECT_DEATH(static_cast<void>(platform::wait_event(closed)), "a wait on a closed event");
+  EXPECT_DEATH(static_cast<void>(platform::set_event(closed)), "a set of a closed event");
+  EXPECT_DEATH(platform::close_event(closed), "close_event of a closed event");
+}
+
+TEST_F(AutoResetEventMisuseDeathTest, ClosingAnEventThatAThreadWaitsOnStopsTheProcess) {
+  const EventHandle event = platform::create_auto_reset_event(InitialState::kNotSignalled);
+  ASSERT_NE(event, nullptr);
+  {
+    std::atomic<int> released{0};
+    const BlockedWaiter waiter(event, WaitKind::kUnbounded, released);
+    waiter.await_blocked("the waiter");
+    EXPECT_DEATH(platform::close_event(event), "close_event while a thread waits on the event");
+    ASSERT_TRUE(platform::set_event(event));
+  }
+  platform::close_event(event);
+}
+
+TEST_F(AutoResetEventMisuseDeathTest, ClosingAnEventWhoseLockIsHeldStopsTheProcess) {
+  const EventHandle event = platform::create_auto_reset_event(InitialState::kNotSignalled);
+  ASSERT_NE(event, nullptr);
+  {
+    SteeredCall holder(event, SteeredCall::Kind::kUnboundedWait, points::Point::kWaitFoundNoSignal);
+    EXPECT_DEATH(platform::close_event(event), "close_event while a thread holds the event's lock");
+    holder.resume();
+    await_asleep_or_done(holder.tid(), holder.done_flag(), "the lock's holder");
+    ASSERT_TRUE(platform::set_event(event));
+  }
+  platform::close_event(event);
+}
+#endif
+
+// ---- Time -------------------------------------------------------------------------------------
+//
+// What a wait promises about time, alone and, where the backend's test points let the test hold
+// another thread at a step of its own call on the same event (the Linux backend), with that
+// neighbour stalled for a second: a zero-time wait returns at once (on Linux without a single
+// sleep), a 20 ms wait within its 20 ms and the scheduler's delay, and no wait times out before
+// its limit. The bound, a tenth of a second, is far below the neighbour's stall: only a wait that
+// waited for the neighbour can miss it, however loaded the machine.
+
+constexpr auto kBound = std::chrono::milliseconds(100);
+
+enum class Neighbour : std::uint8_t {
+  kNone,
+#if defined(__linux__)
+  kWaitHoldingTheLock,          // a wait, under the lock, that found no signal
+  kSetHoldingTheLock,           // a set, under the lock, that found nobody listed
+  kSetThatHasSignalled,         // a set that has turned the signal on, before its wake
+  kSetThatClaimedThisWait,      // a set, under the lock, that has claimed this (listed) wait
+  kSetBeforeReleasingThisWait,  // the same set after its unlock, before its release
+  kSetAfterReleasingThisWait,   // the same set after its release, before its wake
+#endif
+};
+
+struct TimingCase {
+  const char* id;
+  InitialState initial_state;
+  std::uint32_t timeout_ms;
+  Neighbour neighbour;
+  WaitResult expected;
+  bool signal_left;  // once the neighbour's call is over, the event is signalled
+};
+
+void PrintTo(const TimingCase& c, std::ostream* out) { *out << c.id; }
+
+constexpr auto kOff = InitialState::kNotSignalled;
+constexpr auto kOn = InitialState::kSignalled;
+
+const TimingCase kTimingCases[] = {
+    {"ZeroWaitWithoutASignalTimesOutAtOnce", kOff, 0, Neighbour::kNone, WaitResult::kTimedOut,
+     false},
+    {"ZeroWaitTakesASignalAtOnce", kOn, 0, Neighbour::kNone, WaitResult::kSignalled, false},
+    {"TimedWaitTimesOutInTimeAndNoEarlier", kOff, 20, Neighbour::kNone, WaitResult::kTimedOut,
+     false},
+    {"TimedWaitTakesASignalAtOnce", kOn, 20, Neighbour::kNone, WaitResult::kSignalled, false},
+#if defined(__linux__)
+    {"ZeroWaitBehindAStalledLockHolder", kOff, 0, Neighbour::kWaitHoldingTheLock,
+     WaitResult::kTimedOut, false},
+    {"TimedWaitBehindAStalledLockHolder", kOff, 20, Neighbour::kWaitHoldingTheLock,
+     WaitResult::kTimedOut, false},
+    {"ZeroWaitBehindAStalledSetUnderTheLock", kOff, 0, Neighbour::kSetHoldingTheLock,
+     WaitResult::kTimedOut, true},
+    {"TimedWaitBehindAStalledSetUnderTheLock", kOff, 20, Neighbour::kSetHoldingTheLock,
+     WaitResult::kTimedOut, true},
+    {"ZeroWaitTakesTheSignalOfAStalledSet", kOff, 0, Neighbour::kSetThatHasSignalled,
+     WaitResult::kSignalled, false},
+    {"TimedWaitTakesTheSignalOfAStalledSet", kOff, 20, Neighbour::kSetThatHasSignalled,
+     WaitResult::kSignalled, false},
+    {"ClaimedTimedWaitBehindASetStalledUnderTheLock", kOff, 20, Neighbour::kSetThatClaimedThisWait,
+     WaitResult::kTimedOut, true},
+    {"ClaimedTimedWaitBehindASetStalledBeforeItsRelease", kOff, 20,
+     Neighbour::kSetBeforeReleasingThisWait, WaitResult::kTimedOut, true},
+    {"ReleasedTimedWaitBehindASetStalledBeforeItsWake", kOff, 20,
+     Neighbour::kSetAfterReleasingThisWait, WaitResult::kSignalled, false},
+#endif
+};
+
+class TimingRules : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(TimingRules, Hold) {
+  const TimingCase& c = GetParam();
+  const Watchdog watchdog(std::string("the timing rules: ") + c.id, 4 * kWindow);
+  const Event event(c.initial_state);
+  ASSERT_TRUE(event.valid());
+#if defined(__linux__)
+  std::unique_ptr<SteeredCall> neighbour;
+  const auto stall = [&](SteeredCall::Kind kind, points::Point point) {
+    neighbour = std::make_unique<SteeredCall>(event.get(), kind, point);
+  };
+  bool listed_first = false;
+  points::Point set_stall = points::Point::kSetClaimed;
+  switch (c.neighbour) {
+    case Neighbour::kNone:
+      break;
+    case Neighbour::kWaitHoldingTheLock:
+      stall(SteeredCall::Kind::kUnboundedWait, points::Point::kWaitFoundNoSignal);
+      break;
+    case Neighbour::kSetHoldingTheLock:
+      stall(SteeredCall::Kind::kSet, points::Point::kSetFoundNobody);
+      break;
+    case Neighbour::kSetThatHasSignalled:
+      stall(SteeredCall::Kind::kSet, points::Point::kSetSignalled);
+      break;
+    case Neighbour::kSetThatClaimedThisWait:
+      listed_first = true;
+      break;
+    case Neighbour::kSetBeforeReleasingThisWait:
+      listed_first = true;
+      set_stall = points::Point::kSetUnlocked;
+      break;
+    case Neighbour::kSetAfterReleasingThisWait:
+      listed_first = true;
+      set_stall = points::Point::kSetReleased;
+      break;
+  }
+  Gate listed;
+  int sleeps = 0;
+#endif
+  // The wait runs on a thread of its own, so that one that waits for the neighbour is seen doing
+  // so and the neighbour then let go.
+  std::atomic<bool> returned{false};
+  WaitResult result = WaitResult::kFailed;
+  Clock::time_point started;
+  Clock::time_point ended;
+  std::thread waiter([&] {
+#if defined(__linux__)
+    t_points = ThreadPoints{};
+    if (listed_first) {
+      pause_at(points::Point::kWaitListed, listed);
+    }
+#endif
+    started = Clock::now();
+    result = platform::wait_event_for(event.get(), c.timeout_ms);
+    ended = Clock::now();
+#if defined(__linux__)
+    sleeps = t_points.untimed_sleeps + t_points.timed_sleeps;
+#endif
+    returned.store(true);
+  });
+  // The time a wait may take counts from its start or, for a wait held at its own test point
+  // once listed, from when it goes on (its deadline may have passed by then).
+  std::atomic<Clock::rep> counted_from{0};
+#if defined(__linux__)
+  if (listed_first) {
+    listed.await_arrival("the wait, listed");
+    stall(SteeredCall::Kind::kSet, set_stall);
+    counted_from.store(Clock::now().time_since_epoch().count());
+    listed.resume();
+  }
+#endif
+  const auto give_up = Clock::now() + kStall;
+  while (!returned.load() && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+#if defined(__linux__)
+  if (neighbour) {
+    neighbour->resume();
+  }
+#endif
+  waiter.join();
+  const auto from = std::max(started, Clock::time_point(Clock::duration(counted_from.load())));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - from);
+  EXPECT_EQ(result, c.expected);
+  EXPECT_LT(ended - from, kBound) << "the wait took " << took.count() << " ms";
+  if (result == WaitResult::kTimedOut) {
+    EXPECT_GE(ended - started, std::chrono::milliseconds(c.timeout_ms)) << "an early timeout";
+  }
+#if defined(__linux__)
+  if (c.timeout_ms == 0) {
+    EXPECT_EQ(sleeps, 0) << "a zero-time wait slept";
+  }
+  if (c.neighbour == Neighbour::kWaitHoldingTheLock) {
+    // The holder lists itself and sleeps; a set of ours releases it.
+    await_asleep_or_done(neighbour->tid(), neighbour->done_flag(), "the lock's holder");
+    ASSERT_TRUE(platform::set_event(event.get()));
+    if (!await_flag(neighbour->done_flag())) {
+      fail_hung("the stalled lock holder was never released");
+    }
+  }
+  neighbour.reset();  // the neighbour's call is over
+#endif
+  EXPECT_EQ(platform::wait_event_for(event.get(), 0),
+            c.signal_left ? WaitResult::kSignalled : WaitResult::kTimedOut)
+      << (c.signal_left ? "a set that released nobody was lost" : "a signal was left behind");
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, TimingRules, ::testing::ValuesIn(kTimingCases),
+                         [](const ::testing::TestParamInfo<TimingCase>& info) {
+                           return std::string(info.param.id);
+                         });
 
 }  // namespace
