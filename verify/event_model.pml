@@ -778,6 +778,7 @@ inline wait_until(self, e, lived, timed, zero, result, rec, seen, c, k, slept, r
            :: else ->
               atomic {  /* listed, still under the lock */
                 touch_event(e, lived);
+                assert(count[e] < NREC);  /* a full list takes one more only if a record is on it twice */
                 listed[(e) * NREC + count[e]] = rec;
                 count[e]++
               }
