@@ -17,14 +17,14 @@
 #                      and copies one of two constant lines: the demo with nothing left to pay
 #                      but the values' own arrival
 #   printf_reference   the demo's own worker and loads, printed with printf
-# Usage: bench/run_pipes.sh [BUILD_DIR]   (default build/release)
+# Usage: bench/run_pipes.sh [BUILD_DIR]   (default build/dev)
 #   LINES_PER_RUN (20000000), ROUNDS (7), TEAR_LINES (5000000, lines per tears run);
 #   UNSYNC_DEMO, SNAPSHOT_CHECK: other builds to measure; BASELINE_DEMO, BASELINE_CHECK: builds to
 #   measure them against in the same rounds (before and after a change); PIPES_ONLY=1 leaves out
 #   event_demo and the checker's own figures; WRITER_CPUS, READER_CPUS (taskset -c lists) pin
 #   the programs and their readers, on a machine whose other work stays off those processors.
 set -euo pipefail
-build=${1:-build/release}
+build=${1:-build/dev}
 demo=${UNSYNC_DEMO:-$build/bin/unsync_demo}
 checker=${SNAPSHOT_CHECK:-$build/bin/snapshot_check}
 lines=${LINES_PER_RUN:-20000000}
