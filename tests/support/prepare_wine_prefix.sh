@@ -5,9 +5,13 @@
 # Wine server has written it out and ended, then starts the server that the tests share.
 # Usage: prepare_wine_prefix.sh env WINEPREFIX=... [VARIABLE=VALUE...] WINE_LOADER
 set -euo pipefail
-"$@" wineboot --init
 # The same environment, with the server in place of the loader.
 server=("${@:1:$#-1}" wineserver)
+# A server that an earlier run left (one cut short before its cleanup, or this fixture run
+# again) would keep the wait below waiting: it is ended first. -k fails when there is none.
+"${server[@]}" -k 2>/dev/null || true
+"${server[@]}" --wait
+"$@" wineboot --init
 "${server[@]}" --wait
 # One server for all the tests, kept for ten minutes after its last program has ended (the
 # fixture's cleanup ends it sooner): a server left to end three seconds after each program may
