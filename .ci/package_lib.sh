@@ -1,16 +1,12 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shared by the package checks: runs the end-to-end pipeline check of the build's tests
-# (tests/e2e/demo_pipeline.sh) on the programs of an unpacked package.
-set -euo pipefail
+# (tests/e2e/demo_pipeline.sh) on the programs of an unpacked package. The end-to-end tests'
+# helpers (tests/e2e/lib.sh) give the strict mode, fail and the scratch folder.
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/lib.sh"
 # Every script's scratch space, gone when it ends.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck disable=SC2034  # for the package scripts that source this
+scratch=$WORK_DIR
 
 # Seconds a step of a pipeline may take: far more than 100000 lines need, even under Wine on a
 # loaded machine.

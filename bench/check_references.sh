@@ -45,8 +45,9 @@ timeout 120 env LINES_PER_RUN=100000 ROUNDS=2 TEAR_LINES=100000 PIPES_ONLY=1 \
   fail "run_pipes.sh failed: $(cat "$work/report")"
 figures=$(grep -cE '^(unsync_demo|block_writer|floor|compare|baseline|torn|lines|[a-z ]+:)' "$work/report" || true)
 [[ $figures -ge 30 ]] || fail "run_pipes.sh printed $figures figures: $(cat "$work/report")"
-# Every ratio is a median and a range of numbers, every rate a number.
-if grep -nE 'nan|inf|[0-9.]+ \(-\)|: +\(|: *$' "$work/report"; then
+# Every ratio is a median and a range of numbers, every rate a number. The headings name the
+# programs' paths, which may hold any word ("/work/infra/..."): only the figures are read.
+if grep -v '^== ' "$work/report" | grep -nE '\<(nan|inf)\>|[0-9.]+ \(-\)|: +\(|: *$'; then
   fail "run_pipes.sh printed a figure that is not a number"
 fi
 number='[0-9]+(\.[0-9]+)?(e[+-]?[0-9]+)?'

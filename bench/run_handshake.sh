@@ -5,11 +5,11 @@
 # median and range of each and the median of its ratios to the raw futex token, the floor, taken
 # round by round. With a second build directory, that build's event runs in the same rounds too,
 # as "auto_reset_event_before": a change to the event measured against what it replaces.
-# Usage: bench/run_handshake.sh [BUILD_DIR [BEFORE_BUILD_DIR]]   (default build/release)
+# Usage: bench/run_handshake.sh [BUILD_DIR [BEFORE_BUILD_DIR]]   (default build/dev)
 # CPUS=LIST (taskset's form, such as 12,13) runs every benchmark on those processors only, which
 # keeps the scheduler from moving the two threads about on a busy shared machine.
 set -euo pipefail
-bench=${1:-build/release}/bench/handshake_bench
+bench=${1:-build/dev}/bench/handshake_bench
 before=${2:+$2/bench/handshake_bench}
 for binary in "$bench" ${before:+"$before"}; do
   [[ -x $binary ]] || { echo "no $binary: it is built when Google Benchmark is installed" >&2; exit 1; }

@@ -9,7 +9,9 @@ namespace platform {
 using ThreadRoutine = void (*)();
 
 // Starts one detached thread that runs `routine`. Returns false when the thread could not be
-// started; platform::last_error() then says why.
+// started; platform::last_error() then says why. Returns true once the platform has set the new
+// thread up: platform::end_process() called at once after, from any thread, ends the process
+// with the status it was given, however far the new thread has got.
 [[nodiscard]] bool start_detached_thread(ThreadRoutine routine);
 
 }  // namespace platform
