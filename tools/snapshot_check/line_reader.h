@@ -35,10 +35,11 @@ enum class LineFault : std::uint8_t {
 // the longest line the demos write (kMaxSnapshotLineLength, before its ending) and a CR LF
 // ending. No byte after these can change the verdict.
 inline constexpr std::size_t kDecidedWithin = kMaxSnapshotLineLength + 2;
-// Bytes from the start of a line that read_line may load, whatever they hold: it takes digits
-// 8 at a time, and loads 16 bytes from the last value's first digit, which is at most 49 bytes
-// in (65 in all); the rest is room to spare.
-inline constexpr std::size_t kReadRoom = kDecidedWithin + 17;
+// The read-ahead: bytes from the start of a line that read_line may load, whatever they hold,
+// and so past the line's end on a short line. It takes digits 8 at a time, and loads 16 bytes
+// from the last value's first digit, which is at most 49 bytes in (65 in all); the rest is a
+// margin.
+inline constexpr std::size_t kReadAhead = kDecidedWithin + 17;
 
 // A byte the grammar never takes (no digit, sign, blank or ending), put right after what has
 // arrived of a partial line: the reader stops on it, and a fault found there only means that
@@ -157,7 +158,7 @@ inline LineFault read_value(const char*& next, std::int32_t& value) noexcept {
 
 // Reads the line at `line` into `values`, from the left, to its line feed or its first fault.
 // `stream_ending` is the ending of the lines before (kNone for the first line): a line with the
-// other one is a fault at the byte that shows it. Needs kReadRoom readable bytes at `line`; where
+// other one is a fault at the byte that shows it. Needs kReadAhead readable bytes at `line`; where
 // the line has not fully arrived, the byte after what has must be kNotArrived.
 inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues& values) noexcept {
   using detail::is_digit;

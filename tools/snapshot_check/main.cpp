@@ -8,7 +8,7 @@
 #include "platform/system_error.h"
 #include "platform/terminal.h"
 #include "report_format.h"
-#include "snapshot_stream.h"
+#include "snapshot_checker.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // snapshot_check's rules on small streams: each rule broken once, where it is reported, and the
 // figures it gathers.
-#include "snapshot_stream.h"
+#include "snapshot_checker.h"
 #include "common/counter.h"
 #include "report_format.h"
 #include "snapshot_grammar_cases.h"
@@ -74,7 +74,7 @@ TEST_P(Rules, HoldOrAreReportedAtTheirLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SnapshotStream, Rules,
+    SnapshotChecker, Rules,
     testing::Values(
         RuleCase{"well_formed", kFormat, 0, "0 0 0 0 0\n-5 7 2147483647 -2147483648 10\n", nullptr,
                  0},
@@ -275,7 +275,7 @@ TEST_P(Grammar, TheSameRuleInPieces) {
     expect_the_fault(check_in_pieces(stream, c.expectation, every_byte), true);
   }
   std::mt19937 random(20261224);
-  std::uniform_int_distribution<std::size_t> piece_size(1, 2 * line_reader::kReadRoom);
+  std::uniform_int_distribution<std::size_t> piece_size(1, 2 * line_reader::kReadAhead);
   for (int round = 0; round < 50 && !HasFailure(); ++round) {
     std::vector<std::size_t> cuts;
     for (std::size_t cut = piece_size(random); cut < stream.size(); cut += piece_size(random)) {
@@ -287,12 +287,12 @@ TEST_P(Grammar, TheSameRuleInPieces) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SnapshotStream, Grammar, testing::ValuesIn(grammar_cases()),
+INSTANTIATE_TEST_SUITE_P(SnapshotChecker, Grammar, testing::ValuesIn(grammar_cases()),
                          [](const testing::TestParamInfo<GrammarCase>& info) {
                            return info.param.name;
                          });
 
-TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
+TEST(SnapshotChecker, CountsTornLinesSpreadAndCounterSteps) {
   const Report report = check(
       "5 5 5 5 5\n"             // consistent, spread 0
       "9 8 8 8 8\n"             // torn, spread 1, step 4
@@ -324,7 +324,7 @@ std::string line_of(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t
 
 // The checker reads digits several at a time; every value must still come out exact, in every
 // field and on both paths (lines well inside a chunk, and lines gathered across chunks).
-TEST(SnapshotStream, ReadsEveryValueExactly) {
+TEST(SnapshotChecker, ReadsEveryValueExactly) {
   std::vector<std::int32_t> values = {
       0,           1,          -1,          9,         10,        -10,           99'999'999,
       100'000'000, 12'345'678, -87'654'321, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
@@ -350,7 +350,7 @@ TEST(SnapshotStream, ReadsEveryValueExactly) {
   }
 }
 
-TEST(SnapshotStream, CountsWrapsOfTheCounter) {
+TEST(SnapshotChecker, CountsWrapsOfTheCounter) {
   const Report report = check(
       "2147483647 2147483647 2147483647 2147483647 2147483647\n"
       "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\n"
@@ -362,7 +362,7 @@ TEST(SnapshotStream, CountsWrapsOfTheCounter) {
   EXPECT_EQ(report.steps.max(), 2147483647U);
 }
 
-TEST(SnapshotStream, ReportsCrLfAndACutOffEnd) {
+TEST(SnapshotChecker, ReportsCrLfAndACutOffEnd) {
   const Report report = check("0 0 0 0 0\r\n0 0 0 0 0\r\n1 1 1 1 1\r\n2 2", kSequence);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.lines, 3U);
@@ -370,7 +370,7 @@ TEST(SnapshotStream, ReportsCrLfAndACutOffEnd) {
   EXPECT_EQ(report.cut_off_bytes, 3U);
 }
 
-TEST(SnapshotStream, FaultKeepsTheOffendingLine) {
+TEST(SnapshotChecker, FaultKeepsTheOffendingLine) {
   const Report report = check("1 1 1 1 1\n2 2 x 2 2\n", kFormat);
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.fault->text, "2 2 x 2 2");

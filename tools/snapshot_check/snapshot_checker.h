@@ -126,7 +126,7 @@ class SnapshotChecker {
 
  private:
   // The one way a line is checked, in the chunk or gathered in pending_: `arrived` bytes of it
-  // are at `line`, and it has kReadRoom readable bytes there, the byte after those that arrived
+  // are at `line`, and it has kReadAhead readable bytes there, the byte after those that arrived
   // being the kNotArrived mark when they are fewer. Returns the bytes it took: the line's when it
   // passes, all that arrived when it fails, 0 when the line needs more bytes to be decided.
   // `beyond` is what has arrived after those bytes, which only the report shows.
@@ -148,9 +148,9 @@ class SnapshotChecker {
 
   Report report_;
   LineValues previous_{};
-  // The start of a line that the next chunk continues, and room behind it for the reader.
-  // A line that starts closer than kReadRoom to the end of a chunk is gathered here.
-  std::array<char, line_reader::kReadRoom> pending_{};
+  // The start of a line that the next chunk continues, with the reader's read-ahead after it.
+  // A line that starts closer than kReadAhead to the end of a chunk is gathered here.
+  std::array<char, line_reader::kReadAhead> pending_{};
   std::size_t pending_size_ = 0;
 };
 

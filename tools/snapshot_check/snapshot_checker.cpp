@@ -2,7 +2,7 @@
 // Reads a snapshot stream in chunks as they arrive: frames its lines (bytes in, lines out, a
 // partial line carried to the next chunk), applies the rules of the expectation to each line,
 // and gathers the figures on the way. The grammar of a line is line_reader.h's.
-#include "snapshot_stream.h"
+#include "snapshot_checker.h"
 
 #include <algorithm>
 #include <bit>
@@ -86,7 +86,7 @@ bool SnapshotChecker::feed(std::string_view chunk) {
   const char* next = chunk.data();
   const char* const end = chunk.data() + chunk.size();
   while (next < end && wants_more()) {
-    if (pending_size_ == 0 && static_cast<std::size_t>(end - next) >= line_reader::kReadRoom) {
+    if (pending_size_ == 0 && static_cast<std::size_t>(end - next) >= line_reader::kReadAhead) {
       // The common case: a line well inside the chunk, which the reader always decides.
       next += check_line(next, static_cast<std::size_t>(end - next));
     } else {
