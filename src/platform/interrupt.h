@@ -11,7 +11,9 @@ namespace platform {
 // Windows the console's Ctrl-C (as SIGINT), Ctrl-Break (as SIGBREAK) and close, log-off and
 // shut-down events (as SIGHUP). A second one ends the process at once, as if none were caught;
 // on POSIX one that comes within a tenth of a second of the first is taken as the same request
-// delivered twice (timeout(1) signals the process and then its process group).
+// delivered twice (timeout(1) signals the process and then its process group). On POSIX,
+// SIGPIPE is ignored from now on too: a write to a pipe whose reader has gone fails with EPIPE,
+// as it does on Windows, instead of ending the process without a word.
 // Returns false when the platform refused (last_error() says why).
 [[nodiscard]] bool catch_interrupts();
 

@@ -103,7 +103,7 @@ expect_status 1 "$long"
 expect_contains "$out" "[cut at 80 of 130 bytes]"
 
 # Every write to standard output alike: help, version and report that cannot be written say why
-# and end with status 2.
+# and end with status 2, a report that names a broken rule too.
 # unwritable CASE REASON COMMAND...: COMMAND runs the checker with standard output set up so.
 unwritable() {
   local case=$1 reason=$2 status=0
@@ -112,24 +112,30 @@ unwritable() {
   [[ $status == 2 ]] || fail "$case: $*: status $status, not 2; err: $(cat "$err")"
   expect_contains "$err" "snapshot_check: standard output: $reason"
 }
-# to_full, to_closed, to_gone_reader COMMAND...: COMMAND writing to a full device, to a closed
-# descriptor, or to a pipe whose reader has gone (as after '| head -n 1'), with SIGPIPE ignored
-# as a parent may leave it.
+# to_full, to_closed, to_gone_reader DISPOSITION COMMAND...: COMMAND writing to a full device, to
+# a closed descriptor, or to a pipe whose reader has gone (as after '| head -n 1'), with SIGPIPE
+# at its default action as a shell leaves it, or ignored as a parent may leave it.
 to_full() { "$@" >/dev/full; }
 to_closed() { "$@" >&-; }
 to_gone_reader() {
   python3 -c 'import os, signal, subprocess, sys
 reader, writer = os.pipe()
 os.close(reader)
-sys.exit(subprocess.call(sys.argv[1:], stdout=writer, restore_signals=False,
-                         preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)))' "$@"
+action = signal.SIG_IGN if sys.argv[1] == "ignored" else signal.SIG_DFL
+status = subprocess.call(sys.argv[2:], stdout=writer, restore_signals=False,
+                         preexec_fn=lambda: signal.signal(signal.SIGPIPE, action))
+sys.exit(128 - status if status < 0 else status)' "$@"
 }
 # unwritable_everywhere ARGUMENT...: the checker with these arguments, into each kind of output
 # that cannot be written.
 unwritable_everywhere() {
   unwritable "a full device" "No space left on device" to_full run "$checker" "$@"
-  # shellcheck disable=SC2086  # RUNNER is a command and its words
-  unwritable "a gone reader" "Broken pipe" to_gone_reader $RUNNER "$checker" "$@"
+  local disposition
+  for disposition in default ignored; do
+    # shellcheck disable=SC2086  # RUNNER is a command and its words
+    unwritable "a gone reader, SIGPIPE $disposition" "Broken pipe" \
+      to_gone_reader "$disposition" $RUNNER "$checker" "$@"
+  done
   # Wine hands a Windows program a closed descriptor as a handle of its own.
   if ! is_windows_build; then
     unwritable "a closed stdout" "Bad file descriptor" to_closed run "$checker" "$@"
@@ -138,6 +144,7 @@ unwritable_everywhere() {
 unwritable_everywhere --help
 unwritable_everywhere --version
 unwritable_everywhere --expect sequence
+unwritable_everywhere --expect sequence "$bad"
 
 # A producer that stalls with the pipe still open: the verdict comes as soon as the line that
 # decides it has arrived, not when the pipe is closed (the stalled producer outlives LIMIT).
@@ -161,79 +168,200 @@ verdict_before_the_stall '0 0 0 0 0\n' 0 --lines 1
 verdict_before_the_stall '0 0 0 0 0\nnot a line\n' 1
 verdict_before_the_stall '0 0 0 0 x' 1
 
-# The grammar table's cases (tests/data/snapshot_grammar.tsv, which the unit test reads too):
-# whole, cut off right after the byte that decides the fault, from a producer that stalls there,
-# and in pieces of 1 to 8 bytes with a pause after each, every one names its rule at its line.
-# grammar_cases DIR: writes each case's stream to DIR/NAME.whole and the part up to the deciding
-# byte to DIR/NAME.decided; prints per case NAME EXPECTATION RULE LINE RULE_IF_STOPPED.
-grammar_cases() {
-  python3 -c 'import sys
+# The grammar table's cases (tests/data/snapshot_grammar.tsv, which the unit test reads too), each
+# run as a file and through a pipe, with its bytes falling into reads in different ways; every
+# run names the table's rule at its line, with the same message, and as soon as the deciding byte
+# is there. From a file, the faulty line is shown (text, length, ended) as in the whole stream's
+# report, to the byte. The feeds:
+#   whole     the stream as a file
+#   cut_off   a file that ends right after the deciding byte
+#   boundary  a file whose first 64 KiB read (the checker's) ends right before, or right after,
+#             the deciding byte; good lines in front put it there (not for --expect sequence,
+#             whose lines cannot be put in front of a case's own)
+#   stalled   a pipe that brings the bytes up to the deciding one and stays open
+#   split     a pipe that brings the bytes up to the deciding one, waits until the checker has
+#             read them, then the rest
+#   pieces    a pipe that brings pieces of 1 to 8 bytes, each read before the next is written
+#             (the same pieces every run)
+# A pipe's faulty line is shown as far as it had arrived: a start of the file's.
+# grammar_runs FEED,...: runs the feeds, four checkers at a time; prints how many runs it made.
+grammar_runs() {
+  # shellcheck disable=SC2086  # RUNNER is a command and its words
+  python3 - "$grammar_table" "$WORK_DIR" "$LIMIT" "$1" $RUNNER "$checker" <<'EOF'
+import concurrent.futures, fcntl, json, os, random, subprocess, sys, termios, time
+table, work_dir, limit, feeds, *command = sys.argv[1:]
+limit, feeds = float(limit), feeds.split(",")
+READ_SIZE = 64 * 1024  # the checker's reads of a file
+
 def unescape(text):
     return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
-with open(sys.argv[1], encoding="utf-8") as table:
-    for row in table:
+
+cases = []
+with open(table, encoding="utf-8") as rows:
+    for row in rows:
         row = row.rstrip("\n")
-        if not row or row.startswith("#"):
-            continue
-        name, expectation, decided, rest, rule, line, stopped, _ = row.split("\t")
-        for suffix, data in (("decided", unescape(decided)), ("whole", unescape(decided + rest))):
-            with open(f"{sys.argv[2]}/{name}.{suffix}", "wb") as stream:
-                stream.write(data)
-        stopped = rule if stopped == "-" else stopped
-        print(name, expectation, rule, line, rule if rest else stopped, stopped)' "$@"
+        if row and not row.startswith("#"):
+            name, expectation, decided, rest, rule, line, message = row.split("\t")
+            cases.append(dict(name=name, expectation=expectation, decided=unescape(decided),
+                              rest=unescape(rest), rule=rule, line=int(line),
+                              message=None if message == "-" else message))
+
+def arguments(case):
+    return ["--json"] + ([] if case["expectation"] == "format" else ["--expect", case["expectation"]])
+
+def report_of(name, checker, output):
+    out, err = output
+    if checker.returncode != 1:
+        raise AssertionError(f"{name}: status {checker.returncode}, not 1: {out!r} {err!r}")
+    try:
+        return json.loads(out)
+    except ValueError as error:
+        raise AssertionError(f"{name}: not one JSON report ({error}): {out!r}")
+
+def from_file(name, case, data):
+    path = os.path.join(work_dir, name.replace(" ", "_").replace(",", ""))
+    with open(path, "wb") as stream:
+        stream.write(data)
+    checker = subprocess.Popen(command + arguments(case) + [path], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        return report_of(name, checker, checker.communicate(timeout=limit))
+    except subprocess.TimeoutExpired:
+        checker.kill()
+        raise AssertionError(f"{name}: no report within {limit} s")
+
+def through_pipe(name, case, pieces, stays_open):
+    # Writes each piece once the checker has read all before it, so that each is a read of its
+    # own; the checker may end at any piece, once it has its verdict.
+    deadline = time.monotonic() + limit
+    reader, writer = os.pipe()
+    checker = subprocess.Popen(command + arguments(case), stdin=reader, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    os.close(reader)
+    try:
+        for piece in pieces:
+            while checker.poll() is None and int.from_bytes(
+                    fcntl.ioctl(writer, termios.FIONREAD, bytes(4)), "little") > 0:
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"{name}: the checker did not read its input")
+                time.sleep(0.001)
+            if checker.poll() is not None:
+                break
+            try:
+                os.write(writer, piece)
+            except BrokenPipeError:
+                break
+        if not stays_open:
+            os.close(writer)
+            writer = -1
+        return report_of(name, checker, checker.communicate(timeout=max(deadline - time.monotonic(), 1)))
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{name}: no verdict within {limit} s")
+    finally:
+        checker.kill()
+        if writer >= 0:
+            os.close(writer)
+
+def padding(case, length):
+    # Good lines of `length` bytes in all that keep every rule before the case's first line:
+    # zeros, after lines that hold -1 in their last slots (a torn read of 0 over -1) and so make
+    # up the odd bytes. The case's first line ends the way the stream's lines do.
+    stream = case["decided"] + case["rest"]
+    first_ending = stream[:stream.find(b"\n")] if b"\n" in stream else b""
+    crlf = case["line"] == 1 or first_ending.endswith(b"\r")
+    ending = b"\r\n" if crlf else b"\n"
+    zeros = b"0 0 0 0 0" + ending
+    odd = length % len(zeros)
+    minus_ones = None
+    for subset in range(16):
+        counts = [n for bit, n in enumerate((4, 3, 2, 1)) if subset >> bit & 1]
+        if sum(counts) == odd:
+            minus_ones = counts
+            break
+    else:
+        raise AssertionError(f"{case['name']}: no padding of {length} bytes")
+    lines = [b" ".join([b"0"] * (5 - n) + [b"-1"] * n) + ending for n in minus_ones]
+    lines += [zeros] * ((length - sum(map(len, lines))) // len(zeros))
+    assert sum(map(len, lines)) == length
+    return b"".join(lines), len(lines)
+
+def check(name, case, report, line=None, whole=None, from_a_pipe=False):
+    fault = report.get("fault") or {}
+    line = case["line"] if line is None else line
+    if fault.get("rule") != case["rule"] or fault.get("line") != line:
+        raise AssertionError(f"{name}: {fault.get('rule')} at line {fault.get('line')}, not"
+                             f" {case['rule']} at line {line}: {json.dumps(report)}")
+    if case["message"] is not None and case["message"] not in fault["message"]:
+        raise AssertionError(f"{name}: the message lacks '{case['message']}': {fault['message']}")
+    if whole is None:
+        return
+    if fault["message"] != whole["message"]:
+        raise AssertionError(f"{name}: message '{fault['message']}', not '{whole['message']}'")
+    shown = (fault["text"], fault["length"], fault["ended"])
+    want = (whole["text"], whole["length"], whole["ended"])
+    if from_a_pipe:
+        if not (whole["text"].startswith(fault["text"]) and fault["length"] <= whole["length"]
+                and (not fault["ended"] or shown == want)):
+            raise AssertionError(f"{name}: the line shown {shown} is no start of the file's {want}")
+    elif shown != want:
+        raise AssertionError(f"{name}: the line shown {shown} is not the whole stream's {want}")
+
+def run_case(case):
+    name, decided, rest = case["name"], case["decided"], case["rest"]
+    stream = decided + rest
+    whole = from_file(f"{name}, whole", case, stream)
+    check(f"{name}, whole", case, whole)
+    runs = 1
+    if "cut_off" in feeds:
+        check(f"{name}, cut_off", case, from_file(f"{name}, cut_off", case, decided))
+        runs += 1
+    if "boundary" in feeds and case["expectation"] != "sequence":
+        # The deciding byte as the last byte of the first read, and as the first of the second.
+        for deciding_at in (READ_SIZE - 1, READ_SIZE):
+            lines, count = padding(case, deciding_at - (len(decided) - 1))
+            feed = f"{name}, boundary at byte {deciding_at}"
+            check(feed, case, from_file(feed, case, lines + stream), case["line"] + count,
+                  whole["fault"])
+            runs += 1
+    if "stalled" in feeds:
+        check(f"{name}, stalled", case, through_pipe(f"{name}, stalled", case, [decided], True))
+        runs += 1
+    if "split" in feeds:
+        check(f"{name}, split", case,
+              through_pipe(f"{name}, split", case, [decided, rest], False), None,
+              whole["fault"], True)
+        runs += 1
+    if "pieces" in feeds:
+        sizes = random.Random(name)
+        pieces, at = [], 0
+        while at < len(stream):
+            size = sizes.randint(1, 8)
+            pieces.append(stream[at:at + size])
+            at += size
+        check(f"{name}, pieces", case, through_pipe(f"{name}, pieces", case, pieces, False), None,
+              whole["fault"], True)
+        runs += 1
+    return runs
+
+if not cases:
+    sys.exit(f"no case in {table}")
+failures, runs = [], 0
+with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    for future in [pool.submit(run_case, case) for case in cases]:
+        try:
+            runs += future.result()
+        except AssertionError as failure:
+            failures.append(str(failure))
+if failures:
+    sys.exit("\n".join(failures))
+print(f"{len(cases)} cases in {runs} runs")
+EOF
 }
-# in_pieces FILE DECIDED_FILE: writes FILE in pieces of 1 to 8 bytes with a pause after each,
-# until the reader goes; no piece ends right after the deciding byte (a stream that stops there
-# names the rule of a stream that stops there). The same pieces every run.
-in_pieces() {
-  local size decided at piece
-  size=$(wc -c <"$1")
-  decided=$(wc -c <"$2")
-  RANDOM=18
-  for ((at = 0; at < size; at += piece)); do
-    piece=$((RANDOM % 8 + 1))
-    ((at + piece != decided || decided == size)) || piece=$((piece + 1))
-    tail -c +$((at + 1)) "$1" | head -c "$piece" || return 0
-    sleep 0.01
-  done
-}
-mkdir "$WORK_DIR/grammar"
-grammar_cases "$grammar_table" "$WORK_DIR/grammar" >"$WORK_DIR/grammar/cases"
-[[ -s $WORK_DIR/grammar/cases ]] || fail "no case in $grammar_table"
-# Under an emulator every start costs a good part of a second: the two feeds that make the point
-# there are the whole stream and the stall.
-feeds=(whole stalled)
-is_windows_build || [[ -n $RUNNER ]] || feeds+=(cut_off pieces)
-while read -r name expectation _ line rule_whole rule_stopped; do
-  case_file=$WORK_DIR/grammar/$name
-  expect=()
-  [[ $expectation == format ]] || expect=(--expect "$expectation")
-  for feed in "${feeds[@]}"; do
-    status=0
-    case $feed in
-      whole) run "$checker" --json "${expect[@]}" "$case_file.whole" >"$out" 2>"$err" || status=$? ;;
-      cut_off) run "$checker" --json "${expect[@]}" "$case_file.decided" >"$out" 2>"$err" || status=$? ;;
-      stalled)
-        run "$checker" --json "${expect[@]}" < <(stalled_producer "$case_file.decided") \
-          >"$out" 2>"$err" || status=$?
-        ;;
-      pieces)
-        run "$checker" --json "${expect[@]}" < <(in_pieces "$case_file.whole" "$case_file.decided") \
-          >"$out" 2>"$err" || status=$?
-        ;;
-    esac
-    [[ $feed == whole || $feed == cut_off ]] || kill "$!" 2>/dev/null || true # the producer
-    hung "$status" && fail "$name, $feed: no verdict within $LIMIT s"
-    [[ $status == 1 && -s $out ]] || fail "$name, $feed: status $status, not 1: $(cat "$out" "$err")"
-    case $feed in
-      whole | pieces) want=$rule_whole ;;
-      *) want=$rule_stopped ;;
-    esac
-    mv "$out" "$case_file.$feed.json"
-    echo "$case_file.$feed.json fault.rule=$want fault.line=$line"
-  done
-done <"$WORK_DIR/grammar/cases" >"$WORK_DIR/grammar/expected"
-expect_reports <"$WORK_DIR/grammar/expected"
+# Under an emulator every start costs a good part of a second: there the feeds that make the
+# point are the whole file, the read boundary, the stall and the split.
+feeds=whole,boundary,stalled,split
+is_windows_build || [[ -n $RUNNER ]] || feeds+=,cut_off,pieces
+grammar_summary=$(grammar_runs "$feeds") || fail "the grammar table's cases (above)"
 
 # Interrupts: a real signal to the checker itself at a known point of a bounded stream. The pipe
 # holds a prefix and stays open; once the checker has read all of it (the pipe is empty), the
@@ -427,4 +555,4 @@ if ! is_windows_build; then
   done
 fi
 echo "ok: snapshot_check's statuses, usage errors, inputs, unwritable output, the grammar's" \
-  "$(wc -l <"$WORK_DIR/grammar/cases") cases through a pipe (${feeds[*]}), interrupts"
+  "$grammar_summary ($feeds), interrupts"
