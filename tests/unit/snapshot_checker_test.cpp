@@ -395,7 +395,7 @@ TEST(SnapshotChecker, FaultKeepsTheOffendingLine) {
   EXPECT_EQ(report.lines, 1U) << "lines counts the lines that passed";
 }
 
-TEST(StepHistogram, MedianIsExactForSmallStepsAndCloseForLargeOnes) {
+TEST(SnapshotCheckerStepHistogram, MedianIsExactForSmallStepsAndCloseForLargeOnes) {
   StepHistogram small;
   for (const std::uint32_t step : {3U, 1U, 4U, 1U, 5U}) {
     small.add(step);
@@ -413,7 +413,7 @@ TEST(StepHistogram, MedianIsExactForSmallStepsAndCloseForLargeOnes) {
 
 // The manual's promise to the bit: exact to 4095, above that rounded down to 13 leading binary
 // digits.
-TEST(StepHistogram, MedianIsRoundedDownTo13BinaryDigitsAbove4095) {
+TEST(SnapshotCheckerStepHistogram, MedianIsRoundedDownTo13BinaryDigitsAbove4095) {
   struct Case {
     std::uint32_t step;
     std::uint32_t median;
@@ -431,7 +431,7 @@ TEST(StepHistogram, MedianIsRoundedDownTo13BinaryDigitsAbove4095) {
   }
 }
 
-TEST(ReportFormat, JsonCarriesTheFiguresAndEscapesTheFaultLine) {
+TEST(SnapshotCheckerReport, JsonCarriesTheFiguresAndEscapesTheFaultLine) {
   const Report report = check("1 1 1 1 1\n2 1 1 1 1\n\"\\\x01\n", kTorn);
   const std::string json = format_json_report(report, 1.0);
   EXPECT_NE(json.find("\"lines\":2"), std::string::npos) << json;
@@ -442,7 +442,7 @@ TEST(ReportFormat, JsonCarriesTheFiguresAndEscapesTheFaultLine) {
   EXPECT_EQ(json.back(), '\n');
 }
 
-TEST(ReportFormat, TextShowsTheHistogramsAndTheVerdict) {
+TEST(SnapshotCheckerReport, TextShowsTheHistogramsAndTheVerdict) {
   const std::string text =
       format_text_report(check("5 5 5 5 5\n9 8 8 8 8\n9 9 9 9 8\n", kTorn), 1.0);
   EXPECT_NE(text.find("0 |####"), std::string::npos) << text;
@@ -456,7 +456,7 @@ TEST(ReportFormat, TextShowsTheHistogramsAndTheVerdict) {
 // What a report shows of a faulty line, text and JSON alike, however the stream was read: its
 // bytes before its ending (a CR LF's CR is the ending's), cut at 80 with a mark that says how
 // long it is, or at least how long when no line feed came within the bytes measured.
-TEST(ReportFormat, ShowsAFaultyLineWithoutItsEndingAndCutWithItsLength) {
+TEST(SnapshotCheckerReport, ShowsAFaultyLineWithoutItsEndingAndCutWithItsLength) {
   const std::string ninety(90, '0');
   struct Case {
     const char* name;
@@ -494,7 +494,7 @@ TEST(ReportFormat, ShowsAFaultyLineWithoutItsEndingAndCutWithItsLength) {
 }
 
 // A faulty line is shown whole, with the bytes a terminal cannot show escaped.
-TEST(ReportFormat, TextEscapesTheFaultLine) {
+TEST(SnapshotCheckerReport, TextEscapesTheFaultLine) {
   const Report report = check(std::string("1 1 1 1 1\n1 \0 \x1b[2J\xff\\\n", 21), kFormat);
   ASSERT_FALSE(report.ok());
   const std::string text = format_text_report(report, 1.0);
