@@ -3,6 +3,7 @@
 // thread of its own while the main thread may be blocked reading a pipe; it cancels that read
 // until the main thread has seen the flag.
 #include "platform/interrupt.h"
+#include "platform/interrupt_test_points.h"
 
 #include <windows.h>
 
@@ -76,5 +77,16 @@ InputWait wait_for_input(std::FILE* /*stream*/) {
   // A pipe cannot be waited for alongside an event; the read waits, and the handler cancels it.
   return interrupt_signal() != 0 ? InputWait::kInterrupted : InputWait::kReady;
 }
+
+namespace interrupt_test_points {
+
+bool deliver_console_event(unsigned long event) { return on_console_event(event) != 0; }
+
+void forget_interrupt() {
+  g_interrupt_signal.store(0);
+  g_seen.store(false);
+}
+
+}  // namespace interrupt_test_points
 
 }  // namespace platform
