@@ -18,7 +18,10 @@ namespace platform {
 [[nodiscard]] bool catch_interrupts();
 
 // The number of the signal that interrupted the process (SIGINT, SIGTERM, SIGHUP, or on Windows
-// SIGBREAK as the C run-time numbers it), 0 while none has. Safe to call from any thread.
+// SIGBREAK as the C run-time numbers it), 0 while none has. Safe to call from any thread. On
+// Windows the first call that sees an interrupt returns once the handler has stopped cancelling
+// the main thread's reads (a few milliseconds), so that nothing the main thread does next is
+// cancelled.
 [[nodiscard]] int interrupt_signal();
 
 enum class InputWait { kReady, kInterrupted, kFailed };

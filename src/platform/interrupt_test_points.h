@@ -12,8 +12,8 @@ namespace platform::interrupt_test_points {
 // the process ends, as the system ends it once the handler returns.
 bool deliver_console_event(unsigned long event);
 
-// Forgets the interrupt seen so far, so that one process can deliver each event in turn. Not to
-// be called while a handler runs.
+// Forgets the interrupt seen so far, so that one process can deliver each event in turn. Only
+// once interrupt_signal() has seen it, by when the handler has stopped cancelling reads.
 void forget_interrupt();
 
 }  // namespace platform::interrupt_test_points

@@ -23,6 +23,10 @@ constexpr DWORD kCancelPauseMs = 10;
 std::atomic<int> g_interrupt_signal{0};
 std::atomic<bool> g_seen{false};
 HANDLE g_main_thread = nullptr;
+// Set (manual reset) once the handler has stopped cancelling the main thread's reads: until
+// then one more cancel may be on its way, and it would cancel whatever the main thread does
+// next, the report's write included.
+HANDLE g_cancelling_over = nullptr;
 
 int signal_of(DWORD event) {
   switch (event) {
@@ -47,6 +51,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
     Sleep(kCancelPauseMs);
   }
+  SetEvent(g_cancelling_over);
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // The system ends the process as soon as this returns: give the main thread the time it
     // has (a few seconds) to print its report and exit.
@@ -62,13 +67,15 @@ bool catch_interrupts() {
                       0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
     return false;
   }
-  return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  g_cancelling_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return g_cancelling_over != nullptr && SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 int interrupt_signal() {
   const int signal_number = g_interrupt_signal.load();
-  if (signal_number != 0) {
-    g_seen.store(true);  // no more cancelling: the main thread knows
+  if (signal_number != 0 && !g_seen.exchange(true)) {
+    // No more cancelling: the main thread knows. It goes on once the handler has stopped.
+    WaitForSingleObject(g_cancelling_over, INFINITE);
   }
   return signal_number;
 }
@@ -83,6 +90,7 @@ namespace interrupt_test_points {
 bool deliver_console_event(unsigned long event) { return on_console_event(event) != 0; }
 
 void forget_interrupt() {
+  ResetEvent(g_cancelling_over);
   g_interrupt_signal.store(0);
   g_seen.store(false);
 }

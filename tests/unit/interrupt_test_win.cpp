@@ -52,7 +52,8 @@ class ConsoleInterrupt : public testing::Test {
     return result;
   }
   // The signal number the handler has set, once it has set one, read as the main thread reads
-  // it (which tells the handler that the interrupt has been seen).
+  // it (which tells the handler that the interrupt has been seen, and waits until the handler
+  // has stopped cancelling this thread's reads).
   static int seen_signal() {
     const auto deadline = std::chrono::steady_clock::now() + kHang;
     while (platform::interrupt_signal() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -144,6 +145,10 @@ TEST_F(ConsoleInterrupt, CtrlCCancelsAReadOfAPipe) {
   EXPECT_EQ(signal_number, SIGINT);
   ASSERT_EQ(handled.wait_for(kHang), std::future_status::ready) << "the handler did not return";
   EXPECT_TRUE(handled.get());
+  // Once the interrupt is seen, nothing cancels this thread's reads any more.
+  DWORD written = 0;
+  ASSERT_NE(WriteFile(write_end, "y", 1, &written, nullptr), 0);
+  EXPECT_EQ(platform::read_available(input, &byte, 1), 1);
   std::fclose(input);
   CloseHandle(write_end);
 }
