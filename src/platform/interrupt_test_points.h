@@ -12,6 +12,10 @@ namespace platform::interrupt_test_points {
 // the process ends, as the system ends it once the handler returns.
 bool deliver_console_event(unsigned long event);
 
+// Called on the handler's thread before each cancel of the main thread's read; null: nothing.
+using BeforeCancel = void (*)();
+void set_before_cancel(BeforeCancel hook);
+
 // Forgets the interrupt seen so far, so that one process can deliver each event in turn. Only
 // once interrupt_signal() has seen it, by when the handler has stopped cancelling reads.
 void forget_interrupt();

@@ -27,6 +27,7 @@ HANDLE g_main_thread = nullptr;
 // then one more cancel may be on its way, and it would cancel whatever the main thread does
 // next, the report's write included.
 HANDLE g_cancelling_over = nullptr;
+std::atomic<interrupt_test_points::BeforeCancel> g_before_cancel{nullptr};
 
 int signal_of(DWORD event) {
   switch (event) {
@@ -45,6 +46,9 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;  // the second: the default handler ends the process at once
   }
   for (int attempt = 0; attempt < kCancelAttempts && !g_seen.load(); ++attempt) {
+    if (const interrupt_test_points::BeforeCancel hook = g_before_cancel.load()) {
+      hook();
+    }
     // Fails with ERROR_NOT_FOUND while the main thread is not in a read; it is tried again.
     if (CancelSynchronousIo(g_main_thread) == 0 && GetLastError() != ERROR_NOT_FOUND) {
       break;
@@ -88,6 +92,8 @@ InputWait wait_for_input(std::FILE* /*stream*/) {
 namespace interrupt_test_points {
 
 bool deliver_console_event(unsigned long event) { return on_console_event(event) != 0; }
+
+void set_before_cancel(BeforeCancel hook) { g_before_cancel.store(hook); }
 
 void forget_interrupt() {
   ResetEvent(g_cancelling_over);

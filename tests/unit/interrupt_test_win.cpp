@@ -153,4 +153,49 @@ TEST_F(ConsoleInterrupt, CtrlCCancelsAReadOfAPipe) {
   CloseHandle(write_end);
 }
 
+// A cancel that the handler had on its way when the main thread saw the interrupt must not
+// land on what the main thread does next: here, a read of a pipe that a byte reaches a little
+// later. The handler is held before its cancel until the main thread has gone on (or, as it
+// should, waits for the handler), then let go while that read is under way.
+std::atomic<bool> g_main_went_on{false};
+
+void hold_until_the_main_thread_goes_on() {
+  const auto deadline = std::chrono::steady_clock::now() + 300ms;
+  while (!g_main_went_on && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  if (g_main_went_on) {
+    std::this_thread::sleep_for(50ms);  // the main thread is in its read by now
+  }
+}
+
+TEST_F(ConsoleInterrupt, NothingIsCancelledOnceTheInterruptIsSeen) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 0), 0);
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY);
+  ASSERT_NE(descriptor, -1);
+  std::FILE* const input = _fdopen(descriptor, "rb");
+  ASSERT_NE(input, nullptr);
+
+  g_main_went_on = false;
+  platform::interrupt_test_points::set_before_cancel(hold_until_the_main_thread_goes_on);
+  std::future<bool> handled = deliver(CTRL_C_EVENT);
+  EXPECT_EQ(seen_signal(), SIGINT);
+  g_main_went_on = true;
+  std::thread writer([write_end] {
+    std::this_thread::sleep_for(150ms);
+    DWORD written = 0;
+    WriteFile(write_end, "z", 1, &written, nullptr);
+  });
+  char byte = 0;
+  EXPECT_EQ(platform::read_available(input, &byte, 1), 1)
+      << "a read after the interrupt was cancelled";
+  writer.join();
+  ASSERT_EQ(handled.wait_for(kHang), std::future_status::ready) << "the handler did not return";
+  platform::interrupt_test_points::set_before_cancel(nullptr);
+  std::fclose(input);
+  CloseHandle(write_end);
+}
+
 }  // namespace
