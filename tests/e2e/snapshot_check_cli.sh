@@ -52,18 +52,12 @@ in_own_folder() {
   "$1"
 }
 # side_by_side FUNCTION...: runs the functions at once, each in_own_folder; one that fails says
-# why, and once all have ended, so does this. Under an emulator they run one after another: Wine
-# starting many programs at once on a busy machine now and then leaves one hung or silent (1 in
-# about 1500 starts, eight at a time), whatever the program.
+# why, and once all have ended, so does this.
 side_by_side() {
   local name pids=() names=() failed=() index
   for name in "$@"; do
     in_own_folder "$name" &
-    if [[ -n $RUNNER ]]; then
-      wait "$!" || failed+=("$name")
-    else
-      pids+=("$!") names+=("$name")
-    fi
+    pids+=("$!") names+=("$name")
   done
   for index in "${!pids[@]}"; do
     wait "${pids[index]}" || failed+=("${names[index]}")
@@ -217,8 +211,7 @@ verdicts_before_a_stall() {
 #   pieces    a pipe that brings pieces of 1 to 8 bytes, each read before the next is written
 #             (the same pieces every run)
 # A pipe's faulty line is shown as far as it had arrived: a start of the file's.
-# grammar_runs FEED,...: runs the feeds, four checkers at a time (one under an emulator, as above);
-# prints how many runs it made.
+# grammar_runs FEED,...: runs the feeds, four checkers at a time; prints how many runs it made.
 grammar_runs() {
   # shellcheck disable=SC2086  # RUNNER is a command and its words
   python3 - "$grammar_table" "$WORK_DIR" "$LIMIT" "$1" $RUNNER "$checker" <<'EOF'
@@ -380,7 +373,7 @@ def run_case(case):
 if not cases:
     sys.exit(f"no case in {table}")
 failures, runs = [], 0
-with concurrent.futures.ThreadPoolExecutor(max_workers=1 if os.environ.get("RUNNER") else 4) as pool:
+with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
     for future in [pool.submit(run_case, case) for case in cases]:
         try:
             runs += future.result()
