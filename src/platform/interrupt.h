@@ -11,12 +11,17 @@ namespace platform {
 // Windows the console's Ctrl-C (as SIGINT), Ctrl-Break (as SIGBREAK) and close, log-off and
 // shut-down events (as SIGHUP). A second one ends the process at once, as if none were caught;
 // on POSIX one that comes within a tenth of a second of the first is taken as the same request
-// delivered twice (timeout(1) signals the process and then its process group).
+// delivered twice (timeout(1) signals the process and then its process group). On POSIX,
+// SIGPIPE is ignored from now on too: a write to a pipe whose reader has gone fails with EPIPE,
+// as it does on Windows, instead of ending the process without a word.
 // Returns false when the platform refused (last_error() says why).
 [[nodiscard]] bool catch_interrupts();
 
 // The number of the signal that interrupted the process (SIGINT, SIGTERM, SIGHUP, or on Windows
-// SIGBREAK as the C run-time numbers it), 0 while none has. Safe to call from any thread.
+// SIGBREAK as the C run-time numbers it), 0 while none has. Safe to call from any thread. On
+// Windows the first call that sees an interrupt returns once the handler has stopped cancelling
+// the main thread's reads (a few milliseconds), so that nothing the main thread does next is
+// cancelled.
 [[nodiscard]] int interrupt_signal();
 
 enum class InputWait { kReady, kInterrupted, kFailed };

@@ -100,7 +100,10 @@ bool catch_interrupts() {
       return false;
     }
   }
-  return true;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 int interrupt_signal() { return g_interrupt_signal.load(); }

@@ -3,6 +3,7 @@
 // thread of its own while the main thread may be blocked reading a pipe; it cancels that read
 // until the main thread has seen the flag.
 #include "platform/interrupt.h"
+#include "platform/interrupt_test_points.h"
 
 #include <windows.h>
 
@@ -22,6 +23,11 @@ constexpr DWORD kCancelPauseMs = 10;
 std::atomic<int> g_interrupt_signal{0};
 std::atomic<bool> g_seen{false};
 HANDLE g_main_thread = nullptr;
+// Set (manual reset) once the handler has stopped cancelling the main thread's reads: until
+// then one more cancel may be on its way, and it would cancel whatever the main thread does
+// next, the report's write included.
+HANDLE g_cancelling_over = nullptr;
+std::atomic<interrupt_test_points::BeforeCancel> g_before_cancel{nullptr};
 
 int signal_of(DWORD event) {
   switch (event) {
@@ -40,12 +46,16 @@ BOOL WINAPI on_console_event(DWORD event) {
     return FALSE;  // the second: the default handler ends the process at once
   }
   for (int attempt = 0; attempt < kCancelAttempts && !g_seen.load(); ++attempt) {
+    if (const interrupt_test_points::BeforeCancel hook = g_before_cancel.load()) {
+      hook();
+    }
     // Fails with ERROR_NOT_FOUND while the main thread is not in a read; it is tried again.
     if (CancelSynchronousIo(g_main_thread) == 0 && GetLastError() != ERROR_NOT_FOUND) {
       break;
     }
     Sleep(kCancelPauseMs);
   }
+  SetEvent(g_cancelling_over);
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     // The system ends the process as soon as this returns: give the main thread the time it
     // has (a few seconds) to print its report and exit.
@@ -61,13 +71,15 @@ bool catch_interrupts() {
                       0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
     return false;
   }
-  return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  g_cancelling_over = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return g_cancelling_over != nullptr && SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 int interrupt_signal() {
   const int signal_number = g_interrupt_signal.load();
-  if (signal_number != 0) {
-    g_seen.store(true);  // no more cancelling: the main thread knows
+  if (signal_number != 0 && !g_seen.exchange(true)) {
+    // No more cancelling: the main thread knows. It goes on once the handler has stopped.
+    WaitForSingleObject(g_cancelling_over, INFINITE);
   }
   return signal_number;
 }
@@ -76,5 +88,19 @@ InputWait wait_for_input(std::FILE* /*stream*/) {
   // A pipe cannot be waited for alongside an event; the read waits, and the handler cancels it.
   return interrupt_signal() != 0 ? InputWait::kInterrupted : InputWait::kReady;
 }
+
+namespace interrupt_test_points {
+
+bool deliver_console_event(unsigned long event) { return on_console_event(event) != 0; }
+
+void set_before_cancel(BeforeCancel hook) { g_before_cancel.store(hook); }
+
+void forget_interrupt() {
+  ResetEvent(g_cancelling_over);
+  g_interrupt_signal.store(0);
+  g_seen.store(false);
+}
+
+}  // namespace interrupt_test_points
 
 }  // namespace platform

@@ -13,4 +13,8 @@ namespace platform {
 // file, or -1 when reading failed (errno says why).
 [[nodiscard]] long read_available(std::FILE* stream, char* bytes, std::size_t size);
 
+// True when the file under `stream` is one whose reads never wait for a producer (a regular
+// file): what follows a read is there already.
+[[nodiscard]] bool reads_never_wait(std::FILE* stream);
+
 }  // namespace platform

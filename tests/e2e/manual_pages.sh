@@ -85,7 +85,7 @@ report_lines=100000
 # may need several times a simple step's limit.
 report_limit=$((LIMIT * 3))
 sample "$checker_page" "report of event_demo | snapshot_check --expect sequence --lines $report_lines" |
-  sed -E 's/^(lines +[0-9]+) \([0-9]+ lines per second\)$/\1 (RATE)/' >"$WORK_DIR/report.sample"
+  sed -E 's/^(lines +[0-9]+) \(RATE lines per second\)$/\1 (RATE)/' >"$WORK_DIR/report.sample"
 status=0
 { LIMIT=$report_limit run "$event_demo" 2>/dev/null || true; } |
   LIMIT=$report_limit run "$checker" --expect sequence --lines "$report_lines" \

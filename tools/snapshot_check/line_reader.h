@@ -35,10 +35,11 @@ enum class LineFault : std::uint8_t {
 // the longest line the demos write (kMaxSnapshotLineLength, before its ending) and a CR LF
 // ending. No byte after these can change the verdict.
 inline constexpr std::size_t kDecidedWithin = kMaxSnapshotLineLength + 2;
-// Bytes from the start of a line that read_line may load, whatever they hold: it takes digits
-// 8 at a time, and loads 16 bytes from the last value's first digit, which is at most 49 bytes
-// in (65 in all); the rest is room to spare.
-inline constexpr std::size_t kReadRoom = kDecidedWithin + 17;
+// The read-ahead: bytes from the start of a line that read_line may load, whatever they hold,
+// and so past the line's end on a short line. It takes digits 8 at a time, and loads 16 bytes
+// from the last value's first digit, which is at most 49 bytes in (65 in all); the rest is a
+// margin.
+inline constexpr std::size_t kReadAhead = kDecidedWithin + 17;
 
 // A byte the grammar never takes (no digit, sign, blank or ending), put right after what has
 // arrived of a partial line: the reader stops on it, and a fault found there only means that
@@ -50,8 +51,10 @@ struct LineRead {
   // kNone: the byte after the line feed. Otherwise the byte that decided the fault; when that
   // byte has not arrived yet (it is the kNotArrived mark), the line is a start of a good one.
   const char* stop = nullptr;
-  LineEnding ending = LineEnding::kNone;  // a well-formed line's, or the one kLineEnding found
-  std::size_t field = 0;                  // kCanonical, kRange: the value's index, 0-based
+  // A well-formed line's; for kLineEnding, the other ending than the stream's, which its first
+  // byte shows (a CR in an LF stream, an LF alone in a CR LF one).
+  LineEnding ending = LineEnding::kNone;
+  std::size_t field = 0;  // kCanonical, kRange: the value's index, 0-based
   // The values read into `values`, from the left, and the byte after the last one's digits. A
   // value is whole once that byte has arrived (it may be the kNotArrived mark: then more digits
   // may follow), and its rules can be judged before anything further right.
@@ -157,7 +160,7 @@ inline LineFault read_value(const char*& next, std::int32_t& value) noexcept {
 
 // Reads the line at `line` into `values`, from the left, to its line feed or its first fault.
 // `stream_ending` is the ending of the lines before (kNone for the first line): a line with the
-// other one is a fault at the byte that shows it. Needs kReadRoom readable bytes at `line`; where
+// other one is a fault at the byte that shows it. Needs kReadAhead readable bytes at `line`; where
 // the line has not fully arrived, the byte after what has must be kNotArrived.
 inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues& values) noexcept {
   using detail::is_digit;
@@ -201,9 +204,10 @@ inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues
       }
     }
   }
-  // The ending. An LF alone in a CR LF stream is decided by the LF; a CR is an ending only with
-  // the LF after it, so the byte after a CR decides, the same in every stream: an LF makes a CR
-  // LF ending (the other one, in an LF stream), anything else is no ending at all.
+  // The ending, decided by the first byte that no good line of this stream holds there. An LF
+  // alone in a CR LF stream is decided by the LF, and a CR in an LF stream by the CR, whatever
+  // follows it. Elsewhere a CR is an ending only with the LF after it, so the byte after it
+  // decides: an LF makes a CR LF ending, anything else is no ending at all.
   const char* const values_end = next;
   if (*next == '\n') {
     if (stream_ending == LineEnding::kCrLf) {
@@ -212,10 +216,10 @@ inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues
     return {LineFault::kNone, next + 1, LineEnding::kLf, 0, kFieldCount, values_end};
   }
   if (*next == '\r') {
+    if (stream_ending == LineEnding::kLf) {
+      return {LineFault::kLineEnding, next, LineEnding::kCrLf, 0, kFieldCount, values_end};
+    }
     if (next[1] == '\n') {
-      if (stream_ending == LineEnding::kLf) {
-        return {LineFault::kLineEnding, next + 1, LineEnding::kCrLf, 0, kFieldCount, values_end};
-      }
       return {LineFault::kNone, next + 2, LineEnding::kCrLf, 0, kFieldCount, values_end};
     }
     return {LineFault::kFormat, next + 1, LineEnding::kNone, 0, kFieldCount, values_end};

@@ -8,7 +8,7 @@
 #include "platform/system_error.h"
 #include "platform/terminal.h"
 #include "report_format.h"
-#include "snapshot_stream.h"
+#include "snapshot_checker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,7 +56,8 @@ constexpr char kUsage[] =
     "  0      Every rule holds.\n"
     "  1      A rule is broken; the report names it.\n"
     "  2      A usage error, an input that cannot be read, or a standard output that cannot be\n"
-    "         written.\n"
+    "         written (\"standard output: Broken pipe\" when its reader went away), even after a\n"
+    "         broken rule.\n"
     "  128+N  Signal N ended the run before a rule was broken: 130 for Ctrl-C (SIGINT), 143 for\n"
     "         SIGTERM, 129 for SIGHUP.\n";
 
@@ -100,27 +101,39 @@ class ProgressLine {
     const double torn = report.lines == 0 ? 0.0
                                           : 100.0 * static_cast<double>(report.torn()) /
                                                 static_cast<double>(report.lines);
-    char text[160];
-    int length =
-        std::snprintf(text, sizeof text, "%" PRIu64 " lines, %.0f lines per second, %.2f%% torn",
-                      report.lines, static_cast<double>(report.lines) / seconds, torn);
-    if (report.line_limit != 0 && length > 0) {
-      length += std::snprintf(
-          text + length, sizeof text - static_cast<std::size_t>(length),
-          ", %.0f%% of %" PRIu64 " lines",
+    char fields[4][64];
+    int field_count = 3;
+    std::snprintf(fields[0], sizeof fields[0], "%" PRIu64 " lines", report.lines);
+    std::snprintf(fields[1], sizeof fields[1], "%.0f lines per second",
+                  static_cast<double>(report.lines) / seconds);
+    std::snprintf(fields[2], sizeof fields[2], "%.2f%% torn", torn);
+    if (report.line_limit != 0) {
+      std::snprintf(
+          fields[field_count++], sizeof fields[0], "%.0f%% of %" PRIu64 " lines",
           100.0 * static_cast<double>(report.lines) / static_cast<double>(report.line_limit),
           report.line_limit);
     }
     // A line as wide as the terminal, or wider, would wrap, and the next "\r" would go back to
-    // the start of its last row only, leaving a row behind at every redraw: it is cut to fit.
-    const int room = columns_free();
-    if (room < kNarrowest) {
-      return;  // no room for a line that says anything
+    // the start of its last row only, leaving a row behind at every redraw: it takes the fields
+    // that fit whole, none when not even the count of lines does.
+    const int columns = columns_free();
+    std::string text;
+    for (int field = 0; field < field_count; ++field) {
+      const std::size_t wider = text.size() + (field > 0 ? 2 : 0) + std::strlen(fields[field]);
+      if (wider > static_cast<std::size_t>(std::max(columns, 0))) {
+        break;
+      }
+      text += field > 0 ? ", " : "";
+      text += fields[field];
     }
-    length = std::clamp(length, 0, room);
+    if (text.empty()) {
+      clear();
+      return;
+    }
+    const auto length = static_cast<int>(text.size());
     // Blanks over what a longer line before left behind; no terminal escapes needed.
-    const int blanks = std::max(std::min(width_, room) - length, 0);
-    std::fprintf(stderr, "\r%.*s%*s", length, text, blanks, "");
+    const int blanks = std::max(std::min(width_, columns) - length, 0);
+    std::fprintf(stderr, "\r%s%*s", text.c_str(), blanks, "");
     width_ = std::max(width_, length);
   }
 
@@ -140,9 +153,6 @@ class ProgressLine {
     const int columns = platform::terminal_columns(stderr);
     return (columns > 0 ? columns : kAssumedColumns) - 1;
   }
-  // Below this, even the count of lines may not fit: no status line is drawn.
-  static constexpr int kNarrowest = 12;
-
   bool enabled_;
   Clock::time_point started_;
   Clock::time_point drawn_{};
@@ -224,6 +234,12 @@ int main(int argc, char** argv) {
   // explains, and not a later flush's, which on Windows says only "Invalid argument". Should
   // this fail, the flush still reports the failure, less clearly.
   [[maybe_unused]] const int unbuffered = std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Before anything is written: a reader that went away makes a write fail, not the process end.
+  if (!platform::catch_interrupts()) {
+    std::fprintf(stderr, "%s: cannot catch interrupts: %s\n", kProgramName,
+                 platform::describe_error(platform::last_error()));
+    return kExitTrouble;
+  }
   const Options options = parse_options(argc, argv);
   const bool from_stdin = !options.path || *options.path == "-";
   const std::string input_name = from_stdin ? "standard input" : *options.path;
@@ -239,12 +255,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!platform::catch_interrupts()) {
-    std::fprintf(stderr, "%s: cannot catch interrupts: %s\n", kProgramName,
-                 platform::describe_error(platform::last_error()));
-    return kExitTrouble;
-  }
-
   snapshot_check::SnapshotChecker checker(options.expectation, options.line_limit);
   const auto buffer = std::make_unique<char[]>(kReadSize);
   const auto started = std::chrono::steady_clock::now();
@@ -252,7 +262,10 @@ int main(int argc, char** argv) {
   // Whatever has arrived is checked at once: a slow or stalled producer still gets its verdict
   // as soon as the line that decides it is here. A full pipe or a file gives whole buffers. An
   // interrupt ends the wait; an end of input or a failed read that it brought about (Ctrl-C
-  // ends the producer too; on Windows it cancels the read) is the interrupt's.
+  // ends the producer too; on Windows it cancels the read) is the interrupt's. After a broken
+  // rule, a file is read on to the faulty line's end, so that the report shows it as the file
+  // holds it; a pipe's producer may have stalled, and is not waited for.
+  const bool reads_never_wait = platform::reads_never_wait(input);
   for (;;) {
     const platform::InputWait wait = platform::wait_for_input(input);
     if (wait == platform::InputWait::kInterrupted) {
@@ -263,7 +276,8 @@ int main(int argc, char** argv) {
                          : -1;
     if (got > 0) {
       // What was read is checked, interrupt or not: the report counts every line it took.
-      if (!checker.feed({buffer.get(), static_cast<std::size_t>(got)})) {
+      if (!checker.feed({buffer.get(), static_cast<std::size_t>(got)}) &&
+          !(reads_never_wait && checker.wants_rest_of_faulty_line())) {
         break;
       }
       progress.update(checker.report());

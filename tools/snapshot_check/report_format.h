@@ -2,7 +2,7 @@
 // Renders a stream report for people (a text table with a histogram) or for programs (JSON).
 #pragma once
 
-#include "snapshot_stream.h"
+#include "snapshot_checker.h"
 
 #include <string>
 

@@ -27,6 +27,9 @@ enum class Expectation : std::uint8_t {
 // At most this many bytes of a faulty line are shown: any good line, and a bounded part of a
 // bad one.
 inline constexpr std::size_t kShownTextLength = 80;
+// A faulty line is measured to its line feed, but no further than this from its start: a line
+// with no line feed within these bytes is reported as at least this long.
+inline constexpr std::size_t kMeasuredLength = 4096;
 
 // A broken rule: which one, where, and the line that broke it.
 struct Fault {
@@ -34,8 +37,10 @@ struct Fault {
   std::string message;            // what a person reads
   std::uint64_t line_number = 0;  // 1-based; 0 when the fault belongs to the stream as a whole
   std::string text;  // the line's first bytes, without its ending, at most kShownTextLength
-  // The line's bytes before its ending, as far as they had arrived; when its line feed had not
-  // arrived (`ended` false), the line is at least this long.
+  // The line's bytes before its ending, counted to its line feed, to kMeasuredLength, or to the
+  // end of what had arrived when more could not be had without waiting (a pipe's producer may
+  // stall); when its line feed was not among them (`ended` false), the line is at least this
+  // long.
   std::size_t length = 0;
   bool ended = false;
 };
@@ -110,8 +115,14 @@ class SnapshotChecker {
 
   // Checks the lines in `chunk`, keeping a trailing partial line for the next call; a line is
   // judged as soon as the bytes that decide it have arrived. Returns false when no more input is
-  // wanted.
+  // wanted. After a fault, a chunk only completes what the report shows of the faulty line.
   bool feed(std::string_view chunk);
+
+  // A line broke a rule, and the bytes that measure it (to its line feed or kMeasuredLength)
+  // are not all in: feeding more completes the report's view of it and changes nothing else.
+  // Worth it where more bytes come without waiting (a file), so that the report shows the line
+  // as the file holds it however its reads fell.
+  [[nodiscard]] bool wants_rest_of_faulty_line() const noexcept;
 
   // The stream has ended: a trailing partial line is a cut-off end (any byte of it that no good
   // line could hold has been reported already); an empty or a short stream is a fault.
@@ -126,7 +137,7 @@ class SnapshotChecker {
 
  private:
   // The one way a line is checked, in the chunk or gathered in pending_: `arrived` bytes of it
-  // are at `line`, and it has kReadRoom readable bytes there, the byte after those that arrived
+  // are at `line`, and it has kReadAhead readable bytes there, the byte after those that arrived
   // being the kNotArrived mark when they are fewer. Returns the bytes it took: the line's when it
   // passes, all that arrived when it fails, 0 when the line needs more bytes to be decided.
   // `beyond` is what has arrived after those bytes, which only the report shows.
@@ -145,13 +156,20 @@ class SnapshotChecker {
   // Reports what the reader found wrong with a line; `text` is what has arrived of it.
   [[gnu::cold]] void fail_line(const line_reader::LineRead& read, std::string_view text);
   [[gnu::cold]] void fail(std::string_view rule, std::string message, std::string_view text);
+  // Adds the bytes from the start of `more` to the faulty line, to its line feed or
+  // kMeasuredLength, and shows it in the report's fault.
+  void measure_faulty_line(std::string_view more);
 
   Report report_;
   LineValues previous_{};
-  // The start of a line that the next chunk continues, and room behind it for the reader.
-  // A line that starts closer than kReadRoom to the end of a chunk is gathered here.
-  std::array<char, line_reader::kReadRoom> pending_{};
+  // The start of a line that the next chunk continues, with the reader's read-ahead after it.
+  // A line that starts closer than kReadAhead to the end of a chunk is gathered here.
+  std::array<char, line_reader::kReadAhead> pending_{};
   std::size_t pending_size_ = 0;
+  // The faulty line's bytes from its start, to its line feed or kMeasuredLength at most; open
+  // while neither is among them and the stream has not ended.
+  std::string faulty_line_;
+  bool faulty_line_open_ = false;
 };
 
 }  // namespace snapshot_check

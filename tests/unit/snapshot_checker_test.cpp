@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // snapshot_check's rules on small streams: each rule broken once, where it is reported, and the
 // figures it gathers.
-#include "snapshot_stream.h"
+#include "snapshot_checker.h"
 #include "common/counter.h"
 #include "report_format.h"
 #include "snapshot_grammar_cases.h"
@@ -27,7 +27,9 @@ namespace {
 Report check(std::string_view stream, Expectation expectation, std::uint64_t line_limit = 0,
              std::size_t chunk_size = 4096) {
   SnapshotChecker checker(expectation, line_limit);
-  for (std::size_t at = 0; at < stream.size() && checker.wants_more(); at += chunk_size) {
+  for (std::size_t at = 0;
+       at < stream.size() && (checker.wants_more() || checker.wants_rest_of_faulty_line());
+       at += chunk_size) {
     checker.feed(stream.substr(at, chunk_size));
   }
   checker.finish();
@@ -74,7 +76,7 @@ TEST_P(Rules, HoldOrAreReportedAtTheirLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SnapshotStream, Rules,
+    SnapshotChecker, Rules,
     testing::Values(
         RuleCase{"well_formed", kFormat, 0, "0 0 0 0 0\n-5 7 2147483647 -2147483648 10\n", nullptr,
                  0},
@@ -121,15 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, 0},
         RuleCase{"limit_not_reached", kFormat, 3, "1 1 1 1 1\n2 2 2 2 2\n", "short-stream", 0},
         RuleCase{"limit_not_reached_by_a_partial_line", kFormat, 2, "1 1 1 1 1\n2 2 2 2 2",
-                 "short-stream", 0}),
+                 "short-stream", 0},
+        // A stream with no line is empty, however many lines were asked for.
+        RuleCase{"limit_with_an_empty_stream", kFormat, 3, "", "empty", 0},
+        RuleCase{"limit_with_only_a_partial_line", kSequence, 1, "0 0", "empty", 0}),
     [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 // A fault of a line's grammar, or a rule of an expectation that a line breaks, as two parts: the
-// stream up to the byte that decides the fault, and what may follow. Whatever follows, and
-// wherever reads split the stream, the same rule is named at the same line, and as soon as the
-// deciding byte is there: a shorter stream passes as one with a cut-off end, a producer that
-// stalls after the deciding byte still gets its verdict. The cases are the rows of
-// tests/data/snapshot_grammar.tsv, which the end-to-end test feeds through a pipe.
+// stream up to the byte that decides the fault, and what may follow. Whatever follows, the same
+// rule is named at the same line, and as soon as the deciding byte is there: a shorter stream
+// passes as one with a cut-off end, a producer that stalls after the deciding byte still gets its
+// verdict. Wherever reads split one stream, its report is the same, the faulty line as shown
+// included. The cases are the rows of tests/data/snapshot_grammar.tsv, which the end-to-end test
+// feeds from files and through pipes.
 struct GrammarCase {
   std::string name;
   Expectation expectation = kFormat;
@@ -137,8 +143,7 @@ struct GrammarCase {
   std::string rest;
   std::string broken_rule;
   std::uint64_t fault_line = 0;
-  std::string rule_if_stopped;  // named when the stream stops right after `decided`
-  std::string message_part;     // empty: not checked
+  std::string message_part;  // empty: not checked
 };
 
 void PrintTo(const GrammarCase& c, std::ostream* out) { *out << c.name; }
@@ -174,8 +179,8 @@ std::vector<GrammarCase> grammar_cases() {
     for (std::string cell; std::getline(cells, cell, '\t');) {
       columns.push_back(cell);
     }
-    if (columns.size() != 8) {
-      throw std::runtime_error("snapshot_grammar.tsv: not 8 columns: " + row);
+    if (columns.size() != 7) {
+      throw std::runtime_error("snapshot_grammar.tsv: not 7 columns: " + row);
     }
     GrammarCase c;
     c.name = columns[0];
@@ -184,8 +189,7 @@ std::vector<GrammarCase> grammar_cases() {
     c.rest = unescape(columns[3]);
     c.broken_rule = columns[4];
     c.fault_line = std::stoull(columns[5]);
-    c.rule_if_stopped = columns[6] == "-" ? c.broken_rule : columns[6];
-    c.message_part = columns[7] == "-" ? "" : columns[7];
+    c.message_part = columns[6] == "-" ? "" : columns[6];
     cases.push_back(std::move(c));
   }
   return cases;
@@ -206,7 +210,9 @@ Report check_in_pieces(std::string_view stream, Expectation expectation,
                        const std::vector<std::size_t>& cuts) {
   SnapshotChecker checker(expectation);
   std::size_t at = 0;
-  for (std::size_t piece = 0; piece <= cuts.size() && checker.wants_more(); ++piece) {
+  for (std::size_t piece = 0;
+       piece <= cuts.size() && (checker.wants_more() || checker.wants_rest_of_faulty_line());
+       ++piece) {
     const std::size_t until = piece < cuts.size() ? cuts[piece] : stream.size();
     checker.feed(stream.substr(at, until - at));
     at = until;
@@ -217,17 +223,25 @@ Report check_in_pieces(std::string_view stream, Expectation expectation,
 
 class Grammar : public testing::TestWithParam<GrammarCase> {
  protected:
-  // `stopped`: the stream, or the piece last fed, ends right after the deciding byte.
-  void expect_the_fault(const Report& report, bool stopped = false) const {
+  void expect_the_fault(const Report& report) const {
     const GrammarCase& c = GetParam();
     ASSERT_FALSE(report.ok()) << "no fault";
-    EXPECT_EQ(report.fault->rule, stopped ? c.rule_if_stopped : c.broken_rule)
-        << report.fault->message;
+    EXPECT_EQ(report.fault->rule, c.broken_rule) << report.fault->message;
     EXPECT_EQ(report.fault->line_number, c.fault_line);
-    if (!c.message_part.empty() && !stopped) {
+    if (!c.message_part.empty()) {
       EXPECT_NE(report.fault->message.find(c.message_part), std::string::npos)
           << report.fault->message;
     }
+  }
+  // The fault of `report` is `whole`'s to the byte, the line as shown included.
+  static void expect_the_same_fault(const Report& report, const Report& whole) {
+    ASSERT_FALSE(report.ok()) << "no fault";
+    EXPECT_EQ(report.fault->rule, whole.fault->rule);
+    EXPECT_EQ(report.fault->message, whole.fault->message);
+    EXPECT_EQ(report.fault->line_number, whole.fault->line_number);
+    EXPECT_EQ(report.fault->text, whole.fault->text);
+    EXPECT_EQ(report.fault->length, whole.fault->length);
+    EXPECT_EQ(report.fault->ended, whole.fault->ended);
   }
 };
 
@@ -236,7 +250,7 @@ TEST_P(Grammar, TheSameRuleWholeOrCutOff) {
   const std::string stream = c.decided + c.rest;
   for (const std::string& whole : {stream, stream + kGoodLines}) {
     SCOPED_TRACE(whole.size());
-    expect_the_fault(check_in_pieces(whole, c.expectation, {}), c.rest.empty());
+    expect_the_fault(check_in_pieces(whole, c.expectation, {}));
   }
   // Cut off anywhere: before the deciding byte it is a start of a good stream (no more than
   // "empty" while it holds no whole line), from it on the fault.
@@ -249,7 +263,7 @@ TEST_P(Grammar, TheSameRuleWholeOrCutOff) {
         ASSERT_EQ(report.lines, 0U);
       }
     } else {
-      expect_the_fault(report, length == c.decided.size());
+      expect_the_fault(report);
       if (HasFailure()) {
         return;
       }
@@ -260,9 +274,14 @@ TEST_P(Grammar, TheSameRuleWholeOrCutOff) {
 TEST_P(Grammar, TheSameRuleInPieces) {
   const GrammarCase& c = GetParam();
   const std::string stream = c.decided + c.rest + kGoodLines;
+  const Report whole = check_in_pieces(stream, c.expectation, {});
+  expect_the_fault(whole);
+  if (HasFailure()) {
+    return;
+  }
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
     SCOPED_TRACE("split after " + std::to_string(cut) + " bytes");
-    expect_the_fault(check_in_pieces(stream, c.expectation, {cut}), cut == c.decided.size());
+    expect_the_same_fault(check_in_pieces(stream, c.expectation, {cut}), whole);
     if (HasFailure()) {
       return;
     }
@@ -272,27 +291,26 @@ TEST_P(Grammar, TheSameRuleInPieces) {
   std::iota(every_byte.begin(), every_byte.end(), std::size_t{1});
   {
     SCOPED_TRACE("byte by byte");
-    expect_the_fault(check_in_pieces(stream, c.expectation, every_byte), true);
+    expect_the_same_fault(check_in_pieces(stream, c.expectation, every_byte), whole);
   }
   std::mt19937 random(20261224);
-  std::uniform_int_distribution<std::size_t> piece_size(1, 2 * line_reader::kReadRoom);
+  std::uniform_int_distribution<std::size_t> piece_size(1, 2 * line_reader::kReadAhead);
   for (int round = 0; round < 50 && !HasFailure(); ++round) {
     std::vector<std::size_t> cuts;
     for (std::size_t cut = piece_size(random); cut < stream.size(); cut += piece_size(random)) {
       cuts.push_back(cut);
     }
     SCOPED_TRACE("random pieces, round " + std::to_string(round));
-    const bool stopped = std::find(cuts.begin(), cuts.end(), c.decided.size()) != cuts.end();
-    expect_the_fault(check_in_pieces(stream, c.expectation, cuts), stopped);
+    expect_the_same_fault(check_in_pieces(stream, c.expectation, cuts), whole);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SnapshotStream, Grammar, testing::ValuesIn(grammar_cases()),
+INSTANTIATE_TEST_SUITE_P(SnapshotChecker, Grammar, testing::ValuesIn(grammar_cases()),
                          [](const testing::TestParamInfo<GrammarCase>& info) {
                            return info.param.name;
                          });
 
-TEST(SnapshotStream, CountsTornLinesSpreadAndCounterSteps) {
+TEST(SnapshotChecker, CountsTornLinesSpreadAndCounterSteps) {
   const Report report = check(
       "5 5 5 5 5\n"             // consistent, spread 0
       "9 8 8 8 8\n"             // torn, spread 1, step 4
@@ -324,7 +342,7 @@ std::string line_of(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t
 
 // The checker reads digits several at a time; every value must still come out exact, in every
 // field and on both paths (lines well inside a chunk, and lines gathered across chunks).
-TEST(SnapshotStream, ReadsEveryValueExactly) {
+TEST(SnapshotChecker, ReadsEveryValueExactly) {
   std::vector<std::int32_t> values = {
       0,           1,          -1,          9,         10,        -10,           99'999'999,
       100'000'000, 12'345'678, -87'654'321, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
@@ -350,7 +368,7 @@ TEST(SnapshotStream, ReadsEveryValueExactly) {
   }
 }
 
-TEST(SnapshotStream, CountsWrapsOfTheCounter) {
+TEST(SnapshotChecker, CountsWrapsOfTheCounter) {
   const Report report = check(
       "2147483647 2147483647 2147483647 2147483647 2147483647\n"
       "-2147483648 -2147483648 -2147483648 -2147483648 -2147483648\n"
@@ -362,7 +380,7 @@ TEST(SnapshotStream, CountsWrapsOfTheCounter) {
   EXPECT_EQ(report.steps.max(), 2147483647U);
 }
 
-TEST(SnapshotStream, ReportsCrLfAndACutOffEnd) {
+TEST(SnapshotChecker, ReportsCrLfAndACutOffEnd) {
   const Report report = check("0 0 0 0 0\r\n0 0 0 0 0\r\n1 1 1 1 1\r\n2 2", kSequence);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.lines, 3U);
@@ -370,14 +388,14 @@ TEST(SnapshotStream, ReportsCrLfAndACutOffEnd) {
   EXPECT_EQ(report.cut_off_bytes, 3U);
 }
 
-TEST(SnapshotStream, FaultKeepsTheOffendingLine) {
+TEST(SnapshotChecker, FaultKeepsTheOffendingLine) {
   const Report report = check("1 1 1 1 1\n2 2 x 2 2\n", kFormat);
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.fault->text, "2 2 x 2 2");
   EXPECT_EQ(report.lines, 1U) << "lines counts the lines that passed";
 }
 
-TEST(StepHistogram, MedianIsExactForSmallStepsAndCloseForLargeOnes) {
+TEST(SnapshotCheckerStepHistogram, MedianIsExactForSmallStepsAndCloseForLargeOnes) {
   StepHistogram small;
   for (const std::uint32_t step : {3U, 1U, 4U, 1U, 5U}) {
     small.add(step);
@@ -393,7 +411,27 @@ TEST(StepHistogram, MedianIsExactForSmallStepsAndCloseForLargeOnes) {
   EXPECT_EQ(large.max(), 4'000'000'000U);
 }
 
-TEST(ReportFormat, JsonCarriesTheFiguresAndEscapesTheFaultLine) {
+// The manual's promise to the bit: exact to 4095, above that rounded down to 13 leading binary
+// digits.
+TEST(SnapshotCheckerStepHistogram, MedianIsRoundedDownTo13BinaryDigitsAbove4095) {
+  struct Case {
+    std::uint32_t step;
+    std::uint32_t median;
+  };
+  for (const Case c :
+       {Case{0, 0}, Case{4095, 4095}, Case{4096, 4096}, Case{8191, 8191}, Case{8193, 8192},
+        Case{16'383, 16'382}, Case{2'000'001, 1'999'872}, Case{4'294'967'295U, 4'294'443'008U}}) {
+    SCOPED_TRACE(c.step);
+    StepHistogram histogram;
+    histogram.add(c.step);
+    histogram.add(c.step);
+    histogram.add(c.step);
+    EXPECT_EQ(histogram.median(), c.median);
+    EXPECT_EQ(histogram.max(), c.step);
+  }
+}
+
+TEST(SnapshotCheckerReport, JsonCarriesTheFiguresAndEscapesTheFaultLine) {
   const Report report = check("1 1 1 1 1\n2 1 1 1 1\n\"\\\x01\n", kTorn);
   const std::string json = format_json_report(report, 1.0);
   EXPECT_NE(json.find("\"lines\":2"), std::string::npos) << json;
@@ -404,7 +442,7 @@ TEST(ReportFormat, JsonCarriesTheFiguresAndEscapesTheFaultLine) {
   EXPECT_EQ(json.back(), '\n');
 }
 
-TEST(ReportFormat, TextShowsTheHistogramsAndTheVerdict) {
+TEST(SnapshotCheckerReport, TextShowsTheHistogramsAndTheVerdict) {
   const std::string text =
       format_text_report(check("5 5 5 5 5\n9 8 8 8 8\n9 9 9 9 8\n", kTorn), 1.0);
   EXPECT_NE(text.find("0 |####"), std::string::npos) << text;
@@ -415,8 +453,48 @@ TEST(ReportFormat, TextShowsTheHistogramsAndTheVerdict) {
   EXPECT_NE(text.find("verdict          ok"), std::string::npos) << text;
 }
 
+// What a report shows of a faulty line, text and JSON alike, however the stream was read: its
+// bytes before its ending (a CR LF's CR is the ending's), cut at 80 with a mark that says how
+// long it is, or at least how long when no line feed came within the bytes measured.
+TEST(SnapshotCheckerReport, ShowsAFaultyLineWithoutItsEndingAndCutWithItsLength) {
+  const std::string ninety(90, '0');
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string text_line;  // the report's "at line" line
+    std::string json_part;
+  };
+  const Case cases[] = {
+      {"crlf", "1 1 1 1 1\r\n1 1 x 1 1\r\n", "at line          2: 1 1 x 1 1\n",
+       R"("text":"1 1 x 1 1","length":9,"ended":true)"},
+      {"crlf_then_more", "1 1 1 1 1\r\n1 1 x 1 1\r\n2 2 2 2 2\r\n",
+       "at line          2: 1 1 x 1 1\n", R"("text":"1 1 x 1 1","length":9,"ended":true)"},
+      {"long_and_ended", "1 1 1 1 1x" + ninety + "\n",
+       "at line          1: 1 1 1 1 1x" + ninety.substr(0, 70) + " [cut at 80 of 100 bytes]\n",
+       R"("length":100,"ended":true)"},
+      {"long_and_cut_off", "1 1 1 1 1x" + ninety,
+       "at line          1: 1 1 1 1 1x" + ninety.substr(0, 70) +
+           " [cut at 80 of at least 100 bytes]\n",
+       R"("length":100,"ended":false)"},
+      {"longer_than_is_measured", "1 1 1 1 1x" + std::string(kMeasuredLength, '0') + "\n",
+       "at line          1: 1 1 1 1 1x" + ninety.substr(0, 70) + " [cut at 80 of at least " +
+           std::to_string(kMeasuredLength) + " bytes]\n",
+       R"("length":)" + std::to_string(kMeasuredLength) + R"(,"ended":false)"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk_size : {std::size_t{65'536}, std::size_t{7}, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk_size));
+      const Report report = check(c.stream, kFormat, 0, chunk_size);
+      const std::string text = format_text_report(report, 1.0);
+      EXPECT_NE(text.find(c.text_line), std::string::npos) << text;
+      const std::string json = format_json_report(report, 1.0);
+      EXPECT_NE(json.find(c.json_part), std::string::npos) << json;
+    }
+  }
+}
+
 // A faulty line is shown whole, with the bytes a terminal cannot show escaped.
-TEST(ReportFormat, TextEscapesTheFaultLine) {
+TEST(SnapshotCheckerReport, TextEscapesTheFaultLine) {
   const Report report = check(std::string("1 1 1 1 1\n1 \0 \x1b[2J\xff\\\n", 21), kFormat);
   ASSERT_FALSE(report.ok());
   const std::string text = format_text_report(report, 1.0);

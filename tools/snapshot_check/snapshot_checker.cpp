@@ -2,7 +2,7 @@
 // Reads a snapshot stream in chunks as they arrive: frames its lines (bytes in, lines out, a
 // partial line carried to the next chunk), applies the rules of the expectation to each line,
 // and gathers the figures on the way. The grammar of a line is line_reader.h's.
-#include "snapshot_stream.h"
+#include "snapshot_checker.h"
 
 #include <algorithm>
 #include <bit>
@@ -38,13 +38,14 @@ std::string_view line_text(const char* line, const LineRead& read) noexcept {
 }
 
 // What a report shows of a faulty line: the first bytes of what has arrived of it, up to its
-// ending; and how long it is, as far as that shows.
+// ending; and how long it is, as far as that shows. A CR last may be its CR LF ending's.
 Fault shown_line(std::string_view arrived) {
   Fault shown;
-  shown.length = arrived.size();
-  if (const std::size_t line_feed = arrived.find('\n'); line_feed != std::string_view::npos) {
-    shown.length = line_feed > 0 && arrived[line_feed - 1] == '\r' ? line_feed - 1 : line_feed;
-    shown.ended = true;
+  const std::size_t line_feed = arrived.find('\n');
+  shown.ended = line_feed != std::string_view::npos;
+  shown.length = shown.ended ? line_feed : arrived.size();
+  if (shown.length > 0 && arrived[shown.length - 1] == '\r') {
+    --shown.length;
   }
   shown.text = std::string(arrived.substr(0, std::min(shown.length, kShownTextLength)));
   return shown;
@@ -82,11 +83,17 @@ bool SnapshotChecker::wants_more() const noexcept {
   return !report_.fault && (report_.line_limit == 0 || report_.lines < report_.line_limit);
 }
 
+bool SnapshotChecker::wants_rest_of_faulty_line() const noexcept { return faulty_line_open_; }
+
 bool SnapshotChecker::feed(std::string_view chunk) {
+  if (faulty_line_open_) {
+    measure_faulty_line(chunk);
+    return false;
+  }
   const char* next = chunk.data();
   const char* const end = chunk.data() + chunk.size();
   while (next < end && wants_more()) {
-    if (pending_size_ == 0 && static_cast<std::size_t>(end - next) >= line_reader::kReadRoom) {
+    if (pending_size_ == 0 && static_cast<std::size_t>(end - next) >= line_reader::kReadAhead) {
       // The common case: a line well inside the chunk, which the reader always decides.
       next += check_line(next, static_cast<std::size_t>(end - next));
     } else {
@@ -113,10 +120,10 @@ std::size_t SnapshotChecker::check_line(const char* line, std::size_t arrived,
   // The line is judged from the left: the rules of each whole value come before anything further
   // right, the bytes that are no snapshot line included. A value whose digits run to the end of
   // what has arrived may go on.
-  std::string joined;  // only a line gathered across chunks has its shown bytes in two places
+  std::string joined;  // only a line gathered across chunks has its bytes in two places
   std::string_view arrived_text(line, arrived);
   if (!beyond.empty()) {
-    joined.assign(arrived_text).append(beyond.substr(0, kShownTextLength + 2));
+    joined.assign(arrived_text).append(beyond.substr(0, kMeasuredLength));
     arrived_text = joined;
   }
   std::size_t whole_values = read.values_read;
@@ -127,16 +134,7 @@ std::size_t SnapshotChecker::check_line(const char* line, std::size_t arrived,
     return arrived;
   }
   if (decided_by >= arrived) {
-    // Stopped on the kNotArrived mark: a start of a well-formed line so far. But for a CR after
-    // the fifth value in an LF stream: whatever follows, that line breaks a rule, so it is
-    // reported now, with the pipe perhaps open and the producer stalled.
-    if (read.fault == LineFault::kFormat && read.values_read == kFieldCount &&
-        read.stop[-1] == '\r' && report_.line_ending == LineEnding::kLf) {
-      fail("line-ending", "a CR after the fifth value, where the stream's lines end in LF",
-           arrived_text);
-      return arrived;
-    }
-    return 0;
+    return 0;  // stopped on the kNotArrived mark: a start of a well-formed line so far
   }
   fail_line(read, arrived_text);
   return arrived;
@@ -170,6 +168,7 @@ void SnapshotChecker::stop_early() {
 }
 
 void SnapshotChecker::finish() {
+  faulty_line_open_ = false;  // what has arrived of it is all there is
   if (!wants_more()) {
     return;  // a fault was found, or the lines asked for were all read
   }
@@ -187,6 +186,7 @@ void SnapshotChecker::finish() {
   if (report_.fault) {
     report_.fault->line_number = 0;
   }
+  faulty_line_open_ = false;  // a fault of the stream as a whole, on no line
 }
 
 // --- Faults, as the report gives them ---
@@ -202,8 +202,9 @@ void SnapshotChecker::fail_line(const LineRead& read, std::string_view text) {
       return;
     case LineFault::kLineEnding:
       fail("line-ending",
-           std::string("line ends in ") + line_ending_name(read.ending) + ", the stream in " +
-               line_ending_name(report_.line_ending),
+           read.ending == LineEnding::kCrLf
+               ? std::string("a CR after the fifth value, where the stream's lines end in LF")
+               : std::string("line ends in LF, the stream in CRLF"),
            text);
       return;
     case LineFault::kFormat:
@@ -214,11 +215,25 @@ void SnapshotChecker::fail_line(const LineRead& read, std::string_view text) {
 }
 
 void SnapshotChecker::fail(std::string_view rule, std::string message, std::string_view text) {
-  Fault fault = shown_line(text);
+  Fault fault;
   fault.rule = rule;
   fault.message = std::move(message);
   fault.line_number = report_.lines + 1;
   report_.fault = std::move(fault);
+  faulty_line_.clear();
+  measure_faulty_line(text);
+}
+
+void SnapshotChecker::measure_faulty_line(std::string_view more) {
+  const std::string_view taken = more.substr(0, kMeasuredLength - faulty_line_.size());
+  const std::size_t line_feed = taken.find('\n');
+  faulty_line_.append(
+      taken.substr(0, line_feed == std::string_view::npos ? taken.size() : line_feed + 1));
+  faulty_line_open_ = line_feed == std::string_view::npos && faulty_line_.size() < kMeasuredLength;
+  const Fault shown = shown_line(faulty_line_);
+  report_.fault->text = shown.text;
+  report_.fault->length = shown.length;
+  report_.fault->ended = shown.ended;
 }
 
 // --- The rules of the expectation, and the figures of each line ---
