@@ -16,7 +16,7 @@
  * takes a wake as "look again".
  *
  * Each event has a word of three bits (LOCKED_BIT, SLEEPERS_BIT: somebody may sleep on the lock,
- * SIGNAL_BIT), an in_use flag, and, guarded by the lock, its first-come list of records. Records
+ * SIGNAL_BIT), an in_use flag, and, guarded by the lock, its FIFO list of waiting records. Records
  * come from a pool of NREC, each with its word (WAITING, RELEASED, ABANDONED, FREE), which its
  * waiter sleeps on.
  *
