@@ -46,14 +46,14 @@
  * wake spuriously (as futex(2) allows), so that a thread whose wake was refused does not hold
  * the run up. The call of the event that met a refusal must report a failure.
  *
- * With VIEWS defined (the release/acquire model, memory_model.pml), each acquire read-modify-write or
- * load takes on its word's view, each release read-modify-write adds its thread's view to it, a
- * release store makes it its thread's view and a relaxed store empties it (a plain store ends the
- * release sequences before it). Every load of a word reads its newest value. For the
- * read-modify-writes that is C++'s; a plain load that read an older value, as C++ allows, would
- * only make the compare-and-swap or the futex compare that follows it fail at once (the kernel
- * orders its compare after the store, or the wake after the sleep), and the thread look again, a
- * step the model has anyway.
+ * With VIEWS defined (the release/acquire model, memory_model.pml), each acquire
+ * read-modify-write or load takes on its word's view, each release read-modify-write adds its
+ * thread's view to it, a release store makes it its thread's view and a relaxed store empties
+ * it (a plain store ends the release sequences before it). Every load of a word reads its
+ * newest value. For the read-modify-writes that is C++'s; a plain load that read an older value,
+ * as C++ allows, would only make the compare-and-swap or the futex compare that follows it fail
+ * at once (the kernel orders its compare after the store, or the wake after the sleep), and the
+ * thread look again, a step the model has anyway.
  *
  * The includer defines NEVENT (events), NTHR (threads, at most 3), NREC (records) and NWORD =
  * 2 * NEVENT + NREC, declares `byte word[NWORD]` (memory_model.pml does), and runs
@@ -778,7 +778,8 @@ inline wait_until(self, e, lived, timed, zero, result, rec, seen, c, k, slept, r
            :: else ->
               atomic {  /* listed, still under the lock */
                 touch_event(e, lived);
-                assert(count[e] < NREC);  /* a full list takes one more only if a record is on it twice */
+                /* A full list takes one more only if a record is on it twice. */
+                assert(count[e] < NREC);
                 listed[(e) * NREC + count[e]] = rec;
                 count[e]++
               }
