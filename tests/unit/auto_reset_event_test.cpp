@@ -1287,9 +1287,9 @@ struct EndOfLifeCase {
 
 void PrintTo(const EndOfLifeCase& c, std::ostream* out) { *out << c.id; }
 
-class AutoResetEventEndOfLife : public ::testing::TestWithParam<EndOfLifeCase> {};
+class EndOfLife : public ::testing::TestWithParam<EndOfLifeCase> {};
 
-TEST_P(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
+TEST_P(EndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsInside) {
   const EndOfLifeCase& c = GetParam();
   const Watchdog watchdog(std::string("a released waiter closes the event: ") + c.id, 4 * kWindow);
   EventHandle first = platform::create_auto_reset_event(InitialState::kNotSignalled);
@@ -1376,8 +1376,7 @@ TEST_P(AutoResetEventEndOfLife, AReleasedWaiterMayCloseTheEventWhileItsSetterIsI
 
 const EndOfLifeCase kEndOfLifeCases[] = {{"ReleasedWhileListed", false}, {"TookTheSignal", true}};
 
-INSTANTIATE_TEST_SUITE_P(AutoResetEvent, AutoResetEventEndOfLife,
-                         ::testing::ValuesIn(kEndOfLifeCases),
+INSTANTIATE_TEST_SUITE_P(AutoResetEvent, EndOfLife, ::testing::ValuesIn(kEndOfLifeCases),
                          [](const ::testing::TestParamInfo<EndOfLifeCase>& info) {
                            return std::string(info.param.id);
                          });
@@ -1439,7 +1438,7 @@ void PrintTo(const SteeredCase& c, std::ostream* out) { *out << c.id; }
 
 class TimedWaiterSteered : public ::testing::TestWithParam<SteeredCase> {};
 
-TEST_P(TimedWaiterSteered, SpendsTheSetExactlyOnceWithoutWaitingForIt) {
+TEST_P(TimedWaiterSteered, SpendsTheSetOnceWithoutWaitingForIt) {
   const SteeredCase& c = GetParam();
   const Watchdog watchdog(std::string("the steered timed waiter: ") + c.id, 4 * kWindow);
   const Event event(InitialState::kNotSignalled);
@@ -1502,9 +1501,9 @@ TEST_P(TimedWaiterSteered, SpendsTheSetExactlyOnceWithoutWaitingForIt) {
 
 const SteeredCase kSteeredCases[] = {
     {"SetDoneAlone", false, false},
-    {"SetDoneWithAnotherSleeper", false, true},
-    {"SetHeldBeforeItsReleaseAlone", true, false},
-    {"SetHeldBeforeItsReleaseWithAnotherSleeper", true, true},
+    {"SetDoneBesideASleeper", false, true},
+    {"SetStalledBeforeReleaseAlone", true, false},
+    {"SetStalledBeforeReleaseBesideASleeper", true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(AutoResetEvent, TimedWaiterSteered, ::testing::ValuesIn(kSteeredCases),
