@@ -211,8 +211,8 @@ verdicts_before_a_stall() {
 #             closed too, as Wine does not cancel the read): the rule named when it stops
 #   split     a pipe that brings the bytes up to the deciding one, waits until the checker has
 #             read them, then the rest
-#   pieces    a pipe that brings pieces of 1 to 8 bytes, each read before the next is written
-#             (the same pieces every run)
+#   pieces    a pipe that brings pieces of 1 to 8 bytes, each read before the next is written,
+#             the deciding byte last in its piece (the same pieces every run)
 # A pipe's faulty line is shown as far as it had arrived: a start of the file's.
 # grammar_runs FEED,...: runs the feeds, four checkers at a time; prints how many runs it made.
 grammar_runs() {
@@ -384,11 +384,13 @@ def run_case(case):
         runs += 1
     if "pieces" in feeds:
         sizes = random.Random(name)
-        pieces, at = [], 0
-        while at < len(stream):
-            size = sizes.randint(1, 8)
-            pieces.append(stream[at:at + size])
-            at += size
+        pieces = []
+        for part in (decided, rest):
+            at = 0
+            while at < len(part):
+                size = sizes.randint(1, 8)
+                pieces.append(part[at:at + size])
+                at += size
         check(f"{name}, pieces", case, through_pipe(f"{name}, pieces", case, pieces, False), None,
               whole["fault"], True)
         runs += 1
