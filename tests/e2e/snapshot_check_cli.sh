@@ -207,8 +207,8 @@ verdicts_before_a_stall() {
 #             whose lines cannot be put in front of a case's own)
 #   stalled   a pipe that brings the bytes up to the deciding one and stays open; where the byte
 #             after the deciding one decides, the checker waits for it, still running a fifth of
-#             a second later, and is then stopped (SIGTERM; Ctrl-C under Wine, where the pipe is
-#             closed too, as Wine does not cancel the read): the rule named when it stops
+#             a second later, and is then stopped by SIGTERM (under Wine, which does not cancel
+#             the read on Ctrl-C, the pipe is closed instead): the rule named when it stops
 #   split     a pipe that brings the bytes up to the deciding one, waits until the checker has
 #             read them, then the rest
 #   pieces    a pipe that brings pieces of 1 to 8 bytes, each read before the next is written,
@@ -293,10 +293,10 @@ def through_pipe(name, case, pieces, stays_open, stop=False):
             if checker.poll() is not None:
                 raise AssertionError(f"{name}: decided without the byte that decides: "
                                      f"{checker.communicate()!r}")
-            checker.send_signal(signal.SIGINT if windows else signal.SIGTERM)
             if windows:
-                time.sleep(0.3)
                 stays_open = False
+            else:
+                checker.send_signal(signal.SIGTERM)
         if not stays_open:
             os.close(writer)
             writer = -1
