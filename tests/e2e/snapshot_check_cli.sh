@@ -201,22 +201,26 @@ verdicts_before_a_stall() {
 # is there. From a file, the faulty line is shown (text, length, ended) as in the whole stream's
 # report, to the byte. The feeds:
 #   whole     the stream as a file
-#   cut_off   a file that ends right after the deciding byte
+#   cut_off   a file that ends right after the deciding byte (the rule named when it stops)
 #   boundary  a file whose first 64 KiB read (the checker's) ends right before, or right after,
 #             the deciding byte; good lines in front put it there (not for --expect sequence,
 #             whose lines cannot be put in front of a case's own)
-#   stalled   a pipe that brings the bytes up to the deciding one and stays open
+#   stalled   a pipe that brings the bytes up to the deciding one and stays open; where the byte
+#             after the deciding one decides, the checker waits for it, still running a fifth of
+#             a second later, and is then stopped by SIGTERM (under Wine, which does not cancel
+#             the read on Ctrl-C, the pipe is closed instead): the rule named when it stops
 #   split     a pipe that brings the bytes up to the deciding one, waits until the checker has
 #             read them, then the rest
-#   pieces    a pipe that brings pieces of 1 to 8 bytes, each read before the next is written
-#             (the same pieces every run)
+#   pieces    a pipe that brings pieces of 1 to 8 bytes, each read before the next is written,
+#             the deciding byte last in its piece (the same pieces every run)
 # A pipe's faulty line is shown as far as it had arrived: a start of the file's.
 # grammar_runs FEED,...: runs the feeds, four checkers at a time; prints how many runs it made.
 grammar_runs() {
   # shellcheck disable=SC2086  # RUNNER is a command and its words
-  python3 - "$grammar_table" "$WORK_DIR" "$LIMIT" "$1" $RUNNER "$checker" <<'EOF'
-import concurrent.futures, fcntl, json, os, random, subprocess, sys, termios, time
-table, work_dir, limit, feeds, *command = sys.argv[1:]
+  python3 - "$grammar_table" "$WORK_DIR" "$LIMIT" "$1" "$(is_windows_build && echo yes)" \
+    $RUNNER "$checker" <<'EOF'
+import concurrent.futures, fcntl, json, os, random, signal, subprocess, sys, termios, time
+table, work_dir, limit, feeds, windows, *command = sys.argv[1:]
 limit, feeds = float(limit), feeds.split(",")
 READ_SIZE = 64 * 1024  # the checker's reads of a file
 
@@ -228,9 +232,10 @@ with open(table, encoding="utf-8") as rows:
     for row in rows:
         row = row.rstrip("\n")
         if row and not row.startswith("#"):
-            name, expectation, decided, rest, rule, line, message = row.split("\t")
+            name, expectation, decided, rest, rule, line, stopped, message = row.split("\t")
             cases.append(dict(name=name, expectation=expectation, decided=unescape(decided),
                               rest=unescape(rest), rule=rule, line=int(line),
+                              waits=stopped != "-", stopped=rule if stopped == "-" else stopped,
                               message=None if message == "-" else message))
 
 def arguments(case):
@@ -257,10 +262,13 @@ def from_file(name, case, data):
         checker.kill()
         raise AssertionError(f"{name}: no report within {limit} s")
 
-def through_pipe(name, case, pieces, stays_open):
+def through_pipe(name, case, pieces, stays_open, stop=False):
     # Writes each piece once the checker has read all before it, so that each is a read of its
-    # own; the checker may end at any piece, once it has its verdict.
+    # own; the checker may end at any piece, once it has its verdict. `stop`: once it has read
+    # the last piece too, the checker must still be waiting for more, and is then stopped.
     deadline = time.monotonic() + limit
+    if stop:
+        pieces = pieces + [b""]
     reader, writer = os.pipe()
     checker = subprocess.Popen(command + arguments(case), stdin=reader, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
@@ -274,10 +282,21 @@ def through_pipe(name, case, pieces, stays_open):
                 time.sleep(0.001)
             if checker.poll() is not None:
                 break
+            if not piece:
+                break
             try:
                 os.write(writer, piece)
             except BrokenPipeError:
                 break
+        if stop:
+            time.sleep(0.2)
+            if checker.poll() is not None:
+                raise AssertionError(f"{name}: decided without the byte that decides: "
+                                     f"{checker.communicate()!r}")
+            if windows:
+                stays_open = False
+            else:
+                checker.send_signal(signal.SIGTERM)
         if not stays_open:
             os.close(writer)
             writer = -1
@@ -312,13 +331,17 @@ def padding(case, length):
     assert sum(map(len, lines)) == length
     return b"".join(lines), len(lines)
 
-def check(name, case, report, line=None, whole=None, from_a_pipe=False):
+def check(name, case, report, line=None, whole=None, from_a_pipe=False, stopped=False):
+    # `stopped`: the stream ended or was stopped right after the deciding byte.
     fault = report.get("fault") or {}
     line = case["line"] if line is None else line
-    if fault.get("rule") != case["rule"] or fault.get("line") != line:
+    rule = case["stopped"] if stopped else case["rule"]
+    if fault.get("rule") != rule or fault.get("line") != line:
         raise AssertionError(f"{name}: {fault.get('rule')} at line {fault.get('line')}, not"
-                             f" {case['rule']} at line {line}: {json.dumps(report)}")
-    if case["message"] is not None and case["message"] not in fault["message"]:
+                             f" {rule} at line {line}: {json.dumps(report)}")
+    # A stop names the rule for a stop, with its own message, where the byte after decides.
+    message_checked = not (stopped and case["waits"]) or not case["rest"]
+    if message_checked and case["message"] is not None and case["message"] not in fault["message"]:
         raise AssertionError(f"{name}: the message lacks '{case['message']}': {fault['message']}")
     if whole is None:
         return
@@ -340,7 +363,7 @@ def run_case(case):
     check(f"{name}, whole", case, whole)
     runs = 1
     if "cut_off" in feeds:
-        check(f"{name}, cut_off", case, from_file(f"{name}, cut_off", case, decided))
+        check(f"{name}, cut_off", case, from_file(f"{name}, cut_off", case, decided), stopped=True)
         runs += 1
     if "boundary" in feeds and case["expectation"] != "sequence":
         # The deciding byte as the last byte of the first read, and as the first of the second.
@@ -351,7 +374,8 @@ def run_case(case):
                   whole["fault"])
             runs += 1
     if "stalled" in feeds:
-        check(f"{name}, stalled", case, through_pipe(f"{name}, stalled", case, [decided], True))
+        stalled = through_pipe(f"{name}, stalled", case, [decided], True, case["waits"])
+        check(f"{name}, stalled", case, stalled, stopped=True)
         runs += 1
     if "split" in feeds:
         check(f"{name}, split", case,
@@ -360,11 +384,13 @@ def run_case(case):
         runs += 1
     if "pieces" in feeds:
         sizes = random.Random(name)
-        pieces, at = [], 0
-        while at < len(stream):
-            size = sizes.randint(1, 8)
-            pieces.append(stream[at:at + size])
-            at += size
+        pieces = []
+        for part in (decided, rest):
+            at = 0
+            while at < len(part):
+                size = sizes.randint(1, 8)
+                pieces.append(part[at:at + size])
+                at += size
         check(f"{name}, pieces", case, through_pipe(f"{name}, pieces", case, pieces, False), None,
               whole["fault"], True)
         runs += 1

@@ -143,7 +143,13 @@ struct GrammarCase {
   std::string rest;
   std::string broken_rule;
   std::uint64_t fault_line = 0;
+  // Named when the stream stops right after `decided`; set where the byte after the deciding one
+  // decides (a stream that goes on waits for it), empty where the deciding byte decides alone.
+  std::string rule_if_stopped;
   std::string message_part;  // empty: not checked
+  [[nodiscard]] const std::string& rule_when_stopped() const {
+    return rule_if_stopped.empty() ? broken_rule : rule_if_stopped;
+  }
 };
 
 void PrintTo(const GrammarCase& c, std::ostream* out) { *out << c.name; }
@@ -179,8 +185,8 @@ std::vector<GrammarCase> grammar_cases() {
     for (std::string cell; std::getline(cells, cell, '\t');) {
       columns.push_back(cell);
     }
-    if (columns.size() != 7) {
-      throw std::runtime_error("snapshot_grammar.tsv: not 7 columns: " + row);
+    if (columns.size() != 8) {
+      throw std::runtime_error("snapshot_grammar.tsv: not 8 columns: " + row);
     }
     GrammarCase c;
     c.name = columns[0];
@@ -189,7 +195,8 @@ std::vector<GrammarCase> grammar_cases() {
     c.rest = unescape(columns[3]);
     c.broken_rule = columns[4];
     c.fault_line = std::stoull(columns[5]);
-    c.message_part = columns[6] == "-" ? "" : columns[6];
+    c.rule_if_stopped = columns[6] == "-" ? "" : columns[6];
+    c.message_part = columns[7] == "-" ? "" : columns[7];
     cases.push_back(std::move(c));
   }
   return cases;
@@ -204,6 +211,12 @@ const std::string kGoodLines = [] {
   }
   return lines;
 }();
+
+// The case's stream with good lines after it, but for a stream whose end decides its fault.
+std::string with_good_lines(const GrammarCase& c) {
+  const bool its_end_decides = c.rest.empty() && !c.rule_if_stopped.empty();
+  return c.decided + c.rest + (its_end_decides ? "" : kGoodLines);
+}
 
 // Feeds `stream` in the pieces that start at `cuts` (ascending, within the stream), then ends it.
 Report check_in_pieces(std::string_view stream, Expectation expectation,
@@ -223,12 +236,16 @@ Report check_in_pieces(std::string_view stream, Expectation expectation,
 
 class Grammar : public testing::TestWithParam<GrammarCase> {
  protected:
-  void expect_the_fault(const Report& report) const {
+  // `stopped`: the stream ends right after the deciding byte.
+  void expect_the_fault(const Report& report, bool stopped = false) const {
     const GrammarCase& c = GetParam();
     ASSERT_FALSE(report.ok()) << "no fault";
-    EXPECT_EQ(report.fault->rule, c.broken_rule) << report.fault->message;
+    EXPECT_EQ(report.fault->rule, stopped ? c.rule_when_stopped() : c.broken_rule)
+        << report.fault->message;
     EXPECT_EQ(report.fault->line_number, c.fault_line);
-    if (!c.message_part.empty()) {
+    // A stop names the rule for a stop, with its own message, where the byte after decides.
+    const bool message_checked = !stopped || c.rule_if_stopped.empty() || c.rest.empty();
+    if (!c.message_part.empty() && message_checked) {
       EXPECT_NE(report.fault->message.find(c.message_part), std::string::npos)
           << report.fault->message;
     }
@@ -248,9 +265,9 @@ class Grammar : public testing::TestWithParam<GrammarCase> {
 TEST_P(Grammar, TheSameRuleWholeOrCutOff) {
   const GrammarCase& c = GetParam();
   const std::string stream = c.decided + c.rest;
-  for (const std::string& whole : {stream, stream + kGoodLines}) {
+  for (const std::string& whole : {stream, with_good_lines(c)}) {
     SCOPED_TRACE(whole.size());
-    expect_the_fault(check_in_pieces(whole, c.expectation, {}));
+    expect_the_fault(check_in_pieces(whole, c.expectation, {}), whole == c.decided);
   }
   // Cut off anywhere: before the deciding byte it is a start of a good stream (no more than
   // "empty" while it holds no whole line), from it on the fault.
@@ -263,7 +280,7 @@ TEST_P(Grammar, TheSameRuleWholeOrCutOff) {
         ASSERT_EQ(report.lines, 0U);
       }
     } else {
-      expect_the_fault(report);
+      expect_the_fault(report, length == c.decided.size());
       if (HasFailure()) {
         return;
       }
@@ -273,7 +290,7 @@ TEST_P(Grammar, TheSameRuleWholeOrCutOff) {
 
 TEST_P(Grammar, TheSameRuleInPieces) {
   const GrammarCase& c = GetParam();
-  const std::string stream = c.decided + c.rest + kGoodLines;
+  const std::string stream = with_good_lines(c);
   const Report whole = check_in_pieces(stream, c.expectation, {});
   expect_the_fault(whole);
   if (HasFailure()) {
@@ -302,6 +319,41 @@ TEST_P(Grammar, TheSameRuleInPieces) {
     }
     SCOPED_TRACE("random pieces, round " + std::to_string(round));
     expect_the_same_fault(check_in_pieces(stream, c.expectation, cuts), whole);
+  }
+}
+
+// The verdict comes with the deciding byte, before the stream ends, however the bytes up to it
+// arrive; where the byte after it decides, the checker waits for that byte, whatever the reads
+// returned, and a stream stopped or ended there names the rule for a stop.
+TEST_P(Grammar, TheVerdictComesWithTheDecidingByteOrWaitsForTheNext) {
+  const GrammarCase& c = GetParam();
+  for (std::size_t cut = 0; cut < c.decided.size(); ++cut) {
+    SCOPED_TRACE(cut == 0 ? std::string("in one read")
+                          : "in two reads, split after " + std::to_string(cut) + " bytes");
+    for (const bool interrupted : {false, true}) {
+      SnapshotChecker checker(c.expectation);
+      if (cut > 0) {
+        checker.feed(std::string_view(c.decided).substr(0, cut));
+      }
+      checker.feed(std::string_view(c.decided).substr(cut));
+      if (c.rule_if_stopped.empty()) {
+        expect_the_fault(checker.report());
+        ASSERT_FALSE(HasFailure());
+        break;
+      }
+      ASSERT_TRUE(checker.report().ok())
+          << "decided before the byte that decides: " << checker.report().fault->rule;
+      ASSERT_TRUE(checker.wants_more());
+      if (interrupted) {
+        checker.stop_early();
+      } else {
+        checker.finish();
+      }
+      SCOPED_TRACE(interrupted ? "stopped" : "ended");
+      expect_the_fault(checker.report(), true);
+      EXPECT_FALSE(checker.report().interrupted);
+      ASSERT_FALSE(HasFailure());
+    }
   }
 }
 

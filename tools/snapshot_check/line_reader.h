@@ -51,8 +51,8 @@ struct LineRead {
   // kNone: the byte after the line feed. Otherwise the byte that decided the fault; when that
   // byte has not arrived yet (it is the kNotArrived mark), the line is a start of a good one.
   const char* stop = nullptr;
-  // A well-formed line's; for kLineEnding, the other ending than the stream's, which its first
-  // byte shows (a CR in an LF stream, an LF alone in a CR LF one).
+  // A well-formed line's; for kLineEnding, the other ending than the stream's, which the byte
+  // that decides it shows (a CR LF's LF in an LF stream, an LF alone in a CR LF one).
   LineEnding ending = LineEnding::kNone;
   std::size_t field = 0;  // kCanonical, kRange: the value's index, 0-based
   // The values read into `values`, from the left, and the byte after the last one's digits. A
@@ -204,10 +204,10 @@ inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues
       }
     }
   }
-  // The ending, decided by the first byte that no good line of this stream holds there. An LF
-  // alone in a CR LF stream is decided by the LF, and a CR in an LF stream by the CR, whatever
-  // follows it. Elsewhere a CR is an ending only with the LF after it, so the byte after it
-  // decides: an LF makes a CR LF ending, anything else is no ending at all.
+  // The ending. An LF alone in a CR LF stream is decided by the LF; a CR is an ending only with
+  // the LF after it, so the byte after a CR decides, the same in every stream: an LF makes a CR
+  // LF ending (the other one, in an LF stream), anything else is no ending at all. Until that
+  // byte has arrived (the kNotArrived mark after the CR), the line is undecided.
   const char* const values_end = next;
   if (*next == '\n') {
     if (stream_ending == LineEnding::kCrLf) {
@@ -216,10 +216,10 @@ inline LineRead read_line(const char* line, LineEnding stream_ending, LineValues
     return {LineFault::kNone, next + 1, LineEnding::kLf, 0, kFieldCount, values_end};
   }
   if (*next == '\r') {
-    if (stream_ending == LineEnding::kLf) {
-      return {LineFault::kLineEnding, next, LineEnding::kCrLf, 0, kFieldCount, values_end};
-    }
     if (next[1] == '\n') {
+      if (stream_ending == LineEnding::kLf) {
+        return {LineFault::kLineEnding, next + 1, LineEnding::kCrLf, 0, kFieldCount, values_end};
+      }
       return {LineFault::kNone, next + 2, LineEnding::kCrLf, 0, kFieldCount, values_end};
     }
     return {LineFault::kFormat, next + 1, LineEnding::kNone, 0, kFieldCount, values_end};

@@ -159,9 +159,31 @@ const char* SnapshotChecker::continue_pending_line(const char* next, const char*
   return next + (line_length - taken_before);
 }
 
+bool SnapshotChecker::fail_if_stopped_after_a_cr() {
+  // In an LF stream every byte after a CR after the fifth value breaks a rule, which one that
+  // byte decides; with no byte to come, the CR has broken the line-ending rule.
+  if (pending_size_ == 0 || report_.line_ending != LineEnding::kLf ||
+      pending_[pending_size_ - 1] != '\r') {
+    return false;
+  }
+  LineValues values{};
+  const LineRead read = line_reader::read_line(pending_.data(), report_.line_ending, values);
+  if (read.fault != LineFault::kFormat || read.values_read != kFieldCount ||
+      read.stop != pending_.data() + pending_size_) {
+    return false;
+  }
+  fail("line-ending", "a CR after the fifth value, where the stream's lines end in LF",
+       {pending_.data(), pending_size_});
+  faulty_line_open_ = false;  // no more of it comes
+  return true;
+}
+
 void SnapshotChecker::stop_early() {
   if (!wants_more()) {
     return;  // the verdict was in before the interrupt
+  }
+  if (fail_if_stopped_after_a_cr()) {
+    return;
   }
   report_.interrupted = true;
   report_.cut_off_bytes = pending_size_;
@@ -169,7 +191,7 @@ void SnapshotChecker::stop_early() {
 
 void SnapshotChecker::finish() {
   faulty_line_open_ = false;  // what has arrived of it is all there is
-  if (!wants_more()) {
+  if (!wants_more() || fail_if_stopped_after_a_cr()) {
     return;  // a fault was found, or the lines asked for were all read
   }
   // What is pending was read each time more of it arrived, and starts a well-formed line.
@@ -202,9 +224,8 @@ void SnapshotChecker::fail_line(const LineRead& read, std::string_view text) {
       return;
     case LineFault::kLineEnding:
       fail("line-ending",
-           read.ending == LineEnding::kCrLf
-               ? std::string("a CR after the fifth value, where the stream's lines end in LF")
-               : std::string("line ends in LF, the stream in CRLF"),
+           read.ending == LineEnding::kCrLf ? std::string("line ends in CRLF, the stream in LF")
+                                            : std::string("line ends in LF, the stream in CRLF"),
            text);
       return;
     case LineFault::kFormat:

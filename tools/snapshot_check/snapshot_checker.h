@@ -125,11 +125,13 @@ class SnapshotChecker {
   [[nodiscard]] bool wants_rest_of_faulty_line() const noexcept;
 
   // The stream has ended: a trailing partial line is a cut-off end (any byte of it that no good
-  // line could hold has been reported already); an empty or a short stream is a fault.
+  // line could hold has been reported already), but for a CR after the fifth value in an LF
+  // stream, which breaks the line-ending rule; an empty or a short stream is a fault.
   void finish();
 
   // The stream was cut short from outside (an interrupt): no more is read, and what is pending
-  // is a cut-off end; the rules that held until then still hold, and no fault is added.
+  // is a cut-off end; the rules that held until then still hold, and no fault is added, but for
+  // a CR after the fifth value in an LF stream, as at the stream's end.
   void stop_early();
 
   [[nodiscard]] bool wants_more() const noexcept;
@@ -142,6 +144,9 @@ class SnapshotChecker {
   // passes, all that arrived when it fails, 0 when the line needs more bytes to be decided.
   // `beyond` is what has arrived after those bytes, which only the report shows.
   std::size_t check_line(const char* line, std::size_t arrived, std::string_view beyond = {});
+  // No byte follows what is pending: a CR after the fifth value in an LF stream has broken the
+  // line-ending rule, which it reports. True when it did.
+  bool fail_if_stopped_after_a_cr();
   // Adds the bytes from `next` to the partial line in pending_, and checks that line once they
   // decide it. Returns the first byte it did not take.
   const char* continue_pending_line(const char* next, const char* end);
