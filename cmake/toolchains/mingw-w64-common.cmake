@@ -17,9 +17,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Run the .exe files with WINE_LOADER, in a prefix of the build's own (made ready by the test
 # fixture wine_prefix before any test runs), quiet, and without Mono or Gecko, which console
-# programs do not need and whose installers would ask.
+# programs do not need and whose installers would ask. Without address-space randomisation:
+# the 64-bit loader is linked at a fixed address below the shared user data that Wine maps at
+# 0x7ffe0000, and a heap that a random start placed over that address ended one start in about
+# a thousand with status 1 before the program ran ("failed to map the shared user data").
 set(WINE_PREFIX_DIR ${CMAKE_BINARY_DIR}/wine-prefix)
 if(EXISTS ${WINE_LOADER})
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${WINE_PREFIX_DIR} WINEARCH=${WINE_ARCH}
-      WINELOADER=${WINE_LOADER} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${WINE_LOADER})
+  set(CMAKE_CROSSCOMPILING_EMULATOR setarch -R env WINEPREFIX=${WINE_PREFIX_DIR}
+      WINEARCH=${WINE_ARCH} WINELOADER=${WINE_LOADER} WINEDEBUG=-all
+      WINEDLLOVERRIDES=mscoree,mshtml= ${WINE_LOADER})
 endif()

@@ -27,6 +27,12 @@ HANDLE g_main_thread = nullptr;
 // then one more cancel may be on its way, and it would cancel whatever the main thread does
 // next, the report's write included.
 HANDLE g_cancelling_over = nullptr;
+// The thread that ran the handler for a Ctrl-C or Ctrl-Break, set before g_cancelling_over (whose
+// wait orders the two): the main thread waits for its end before it goes on. A process that
+// exits while that thread is still on its way out stops it wherever it is, a lock of the
+// run-time's heap or loader held, and then under Wine the exit waits for that lock for ever, or
+// the server kills the process half a second on.
+HANDLE g_handler_thread = nullptr;
 std::atomic<interrupt_test_points::BeforeCancel> g_before_cancel{nullptr};
 
 int signal_of(DWORD event) {
@@ -55,8 +61,15 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
     Sleep(kCancelPauseMs);
   }
+  const bool ends_process =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  HANDLE self = nullptr;
+  if (!ends_process && DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                       &self, SYNCHRONIZE, FALSE, 0) != 0) {
+    g_handler_thread = self;
+  }
   SetEvent(g_cancelling_over);
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+  if (ends_process) {
     // The system ends the process as soon as this returns: give the main thread the time it
     // has (a few seconds) to print its report and exit.
     Sleep(INFINITE);
@@ -78,8 +91,14 @@ bool catch_interrupts() {
 int interrupt_signal() {
   const int signal_number = g_interrupt_signal.load();
   if (signal_number != 0 && !g_seen.exchange(true)) {
-    // No more cancelling: the main thread knows. It goes on once the handler has stopped.
+    // No more cancelling: the main thread knows. It goes on once the handler has stopped, and
+    // its thread has ended.
     WaitForSingleObject(g_cancelling_over, INFINITE);
+    if (g_handler_thread != nullptr) {
+      WaitForSingleObject(g_handler_thread, INFINITE);
+      CloseHandle(g_handler_thread);
+      g_handler_thread = nullptr;
+    }
   }
   return signal_number;
 }

@@ -107,6 +107,21 @@ INSTANTIATE_TEST_SUITE_P(
                     EventCase{"shut_down", CTRL_SHUTDOWN_EVENT, kSignalHangUp}),
     [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
+// A process that exits while the handler's thread is still on its way out stops that thread
+// wherever it is, a lock of the run-time held, and the exit may then wait for ever: the main
+// thread goes on from an interrupt only once that thread has ended, here a thread slow to end.
+TEST_F(ConsoleInterrupt, IsSeenOnlyOnceTheHandlersThreadHasEnded) {
+  std::atomic<bool> ended{false};
+  std::thread handler_thread([&ended] {
+    EXPECT_TRUE(deliver_console_event(CTRL_C_EVENT));
+    std::this_thread::sleep_for(300ms);
+    ended = true;
+  });
+  EXPECT_EQ(seen_signal(), SIGINT);
+  EXPECT_TRUE(ended) << "the main thread went on while the handler's thread still ran";
+  handler_thread.join();
+}
+
 // The main thread waits in a read of a pipe that nothing writes to; Ctrl-C ends the read. Should
 // it not, a write after kReadHang ends it, and the test says so.
 TEST_F(ConsoleInterrupt, CtrlCCancelsAReadOfAPipe) {
