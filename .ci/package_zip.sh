@@ -59,8 +59,10 @@ linux_words=$(tr -d '\r' <"$top/README.txt" | tr -s '[:space:]()",;:`' '\n' | so
 echo "ok: $(basename "$zip") holds the three programs, and as Windows text the licence, the" \
   "manual pages and a README that names no Linux command"
 
-wine=(env WINEPREFIX="$build_dir/wine-prefix" WINEARCH="$arch" WINELOADER="$loader" WINEDEBUG=-all
-  "WINEDLLOVERRIDES=mscoree,mshtml=" "$loader")
+# As the tests run Wine: without address-space randomisation, which now and then puts the 64-bit
+# loader's heap where Wine maps its shared user data (cmake/toolchains/mingw-w64-common.cmake).
+wine=(setarch -R env WINEPREFIX="$build_dir/wine-prefix" WINEARCH="$arch" WINELOADER="$loader"
+  WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" "$loader")
 run_pipelines "$top" .exe "${wine[@]}"
 
 # The README's own pipelines, word for word, from the unpacked folder: the checker's status is 0.
