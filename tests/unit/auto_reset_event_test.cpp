@@ -1601,6 +1601,12 @@ TEST_P(LockSleepers, AllGoOnWhenOneTakesTheSignal) {
     ASSERT_TRUE(platform::set_event(event.get()));
     sets = 2;
     woken.resume();
+    // Sets do not add up: had the second found nobody listed, a third made while its signal is
+    // still on would change nothing. So the third comes once a wait has been served, by the
+    // signal or by the second set's release.
+    if (await_count(released, 1) < 1) {
+      fail_hung("no wait took the second set's release or signal");
+    }
   }
   if (!await_flag(holder->done_flag())) {
     fail_hung("the lock's holder never returned");
