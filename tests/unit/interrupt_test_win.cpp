@@ -39,7 +39,7 @@ constexpr auto kReadHang = 5s;
 class ConsoleInterrupt : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(platform::catch_interrupts()); }
-  void SetUp() override { forget_interrupt(); }
+  void SetUp() override { ASSERT_TRUE(forget_interrupt()); }
 
   // The handler's run for one event on a thread of its own, as the system runs it: a native
   // thread, as the system's is. Not a detached std::thread: under Wine, winpthreads now and then
