@@ -17,7 +17,8 @@ using BeforeCancel = void (*)();
 void set_before_cancel(BeforeCancel hook);
 
 // Forgets the interrupt seen so far, so that one process can deliver each event in turn. Only
-// once interrupt_signal() has seen it, by when the handler has stopped cancelling reads.
-void forget_interrupt();
+// once interrupt_signal() has seen it, by when the handler has stopped cancelling reads. False
+// when the platform refused (last_error() says why).
+[[nodiscard]] bool forget_interrupt();
 
 }  // namespace platform::interrupt_test_points

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -68,7 +69,11 @@ BOOL WINAPI on_console_event(DWORD event) {
                                        &self, SYNCHRONIZE, FALSE, 0) != 0) {
     g_handler_thread = self;
   }
-  SetEvent(g_cancelling_over);
+  if (SetEvent(g_cancelling_over) == 0) {
+    // The main thread would wait for this for ever, and nothing is left to tell it why: leave
+    // the event to the default handler, which ends the process, as the user asked.
+    return FALSE;
+  }
   if (ends_process) {
     // The system ends the process as soon as this returns: give the main thread the time it
     // has (a few seconds) to print its report and exit.
@@ -93,9 +98,16 @@ int interrupt_signal() {
   if (signal_number != 0 && !g_seen.exchange(true)) {
     // No more cancelling: the main thread knows. It goes on once the handler has stopped, and
     // its thread has ended.
-    WaitForSingleObject(g_cancelling_over, INFINITE);
+    // Both handles are ours and open until the process ends, so a wait on them fails only in a
+    // broken process, and this call has no way to say so: going on could lose the report to a
+    // late cancel, or end the process under a thread on its way out. Stop here instead.
+    if (WaitForSingleObject(g_cancelling_over, INFINITE) != WAIT_OBJECT_0) {
+      std::abort();
+    }
     if (g_handler_thread != nullptr) {
-      WaitForSingleObject(g_handler_thread, INFINITE);
+      if (WaitForSingleObject(g_handler_thread, INFINITE) != WAIT_OBJECT_0) {
+        std::abort();
+      }
       CloseHandle(g_handler_thread);
       g_handler_thread = nullptr;
     }
@@ -114,10 +126,13 @@ bool deliver_console_event(unsigned long event) { return on_console_event(event)
 
 void set_before_cancel(BeforeCancel hook) { g_before_cancel.store(hook); }
 
-void forget_interrupt() {
-  ResetEvent(g_cancelling_over);
+bool forget_interrupt() {
+  if (ResetEvent(g_cancelling_over) == 0) {
+    return false;
+  }
   g_interrupt_signal.store(0);
   g_seen.store(false);
+  return true;
 }
 
 }  // namespace interrupt_test_points

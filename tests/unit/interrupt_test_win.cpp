@@ -18,7 +18,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -39,18 +39,52 @@ constexpr auto kReadHang = 5s;
 class ConsoleInterrupt : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(platform::catch_interrupts()); }
-  void SetUp() override { forget_interrupt(); }
+  void SetUp() override { ASSERT_TRUE(forget_interrupt()); }
 
-  // Delivers `event` on a thread of its own, as the system does; the thread is left to run, for
-  // a close event's handler returns only when the process ends.
-  static std::future<bool> deliver(DWORD event) {
-    std::promise<bool> handled;
-    std::future<bool> result = handled.get_future();
-    std::thread([event, handled = std::move(handled)]() mutable {
-      handled.set_value(deliver_console_event(event));
-    }).detach();
-    return result;
-  }
+  // The handler's run for one event on a thread of its own, as the system runs it: a native
+  // thread, as the system's is. Not a detached std::thread: under Wine, winpthreads now and then
+  // let such a thread, made just after others had ended, never run its function at all.
+  class Delivery {
+   public:
+    explicit Delivery(DWORD event) : state_(new State{event}) {
+      thread_ = CreateThread(nullptr, 0, &run, state_, 0, nullptr);
+    }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ~Delivery() {
+      if (thread_ == nullptr) {
+        delete state_;
+        return;
+      }
+      // A close event's handler never returns: its thread keeps the state until the process ends.
+      if (WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0) {
+        delete state_;
+      }
+      CloseHandle(thread_);
+    }
+    bool started() const { return thread_ != nullptr; }
+    // Whether the handler returned within `limit`.
+    bool returned_within(std::chrono::milliseconds limit) const {
+      return thread_ != nullptr &&
+             WaitForSingleObject(thread_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+    }
+    // What the handler returned, once it has.
+    bool handled() const { return state_->handled.load(); }
+
+   private:
+    struct State {
+      DWORD event;
+      std::atomic<bool> handled{false};
+    };
+    static DWORD WINAPI run(void* state) {
+      auto* const s = static_cast<State*>(state);
+      s->handled.store(deliver_console_event(s->event));
+      return 0;
+    }
+    State* state_;
+    HANDLE thread_ = nullptr;
+  };
+
   // The signal number the handler has set, once it has set one, read as the main thread reads
   // it (which tells the handler that the interrupt has been seen, and waits until the handler
   // has stopped cancelling this thread's reads).
@@ -79,21 +113,23 @@ class EachEvent : public ConsoleInterrupt, public testing::WithParamInterface<Ev
 TEST_P(EachEvent, IsItsSignalAndASecondOneEndsTheProcess) {
   const EventCase& c = GetParam();
   const bool closes = c.event != CTRL_C_EVENT && c.event != CTRL_BREAK_EVENT;
-  std::future<bool> first = deliver(c.event);
+  const Delivery first(c.event);
+  ASSERT_TRUE(first.started());
   EXPECT_EQ(seen_signal(), c.signal_number);
   if (closes) {
     // The system ends the process as soon as the handler returns: it must wait while the main
     // thread prints the report, which the process's exit ends.
-    EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout)
+    EXPECT_FALSE(first.returned_within(300ms))
         << "the handler returned before the report was written";
   } else {
-    ASSERT_EQ(first.wait_for(kHang), std::future_status::ready) << "the handler did not return";
-    EXPECT_TRUE(first.get()) << "the first interrupt was left to the default handler";
+    ASSERT_TRUE(first.returned_within(kHang)) << "the handler did not return";
+    EXPECT_TRUE(first.handled()) << "the first interrupt was left to the default handler";
   }
   for (const DWORD second : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}, c.event}) {
-    std::future<bool> again = deliver(second);
-    ASSERT_EQ(again.wait_for(kHang), std::future_status::ready);
-    EXPECT_FALSE(again.get()) << "a second interrupt (" << second << ") was swallowed";
+    const Delivery again(second);
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(again.returned_within(kHang)) << "a second interrupt's handler did not return";
+    EXPECT_FALSE(again.handled()) << "a second interrupt (" << second << ") was swallowed";
   }
   EXPECT_EQ(platform::interrupt_signal(), c.signal_number) << "a second one changed the first";
 }
@@ -137,9 +173,9 @@ TEST_F(ConsoleInterrupt, CtrlCCancelsAReadOfAPipe) {
   // had begun when the event came or begins after.
   std::atomic<bool> read_returned{false};
   std::atomic<bool> woken_otherwise{false};
-  std::future<bool> handled;
+  std::optional<Delivery> handler;
   std::thread interrupter([&] {
-    handled = deliver(CTRL_C_EVENT);
+    handler.emplace(CTRL_C_EVENT);
     const auto deadline = std::chrono::steady_clock::now() + kReadHang;
     while (!read_returned && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
@@ -158,8 +194,9 @@ TEST_F(ConsoleInterrupt, CtrlCCancelsAReadOfAPipe) {
   EXPECT_FALSE(woken_otherwise) << "Ctrl-C did not end the read";
   EXPECT_LE(got, 0) << "the read took a byte that nobody wrote before the interrupt";
   EXPECT_EQ(signal_number, SIGINT);
-  ASSERT_EQ(handled.wait_for(kHang), std::future_status::ready) << "the handler did not return";
-  EXPECT_TRUE(handled.get());
+  ASSERT_TRUE(handler->started());
+  ASSERT_TRUE(handler->returned_within(kHang)) << "the handler did not return";
+  EXPECT_TRUE(handler->handled());
   // Once the interrupt is seen, nothing cancels this thread's reads any more.
   DWORD written = 0;
   ASSERT_NE(WriteFile(write_end, "y", 1, &written, nullptr), 0);
@@ -195,7 +232,8 @@ TEST_F(ConsoleInterrupt, NothingIsCancelledOnceTheInterruptIsSeen) {
 
   g_main_went_on = false;
   platform::interrupt_test_points::set_before_cancel(hold_until_the_main_thread_goes_on);
-  std::future<bool> handled = deliver(CTRL_C_EVENT);
+  const Delivery handler(CTRL_C_EVENT);
+  ASSERT_TRUE(handler.started());
   EXPECT_EQ(seen_signal(), SIGINT);
   g_main_went_on = true;
   std::thread writer([write_end] {
@@ -207,7 +245,7 @@ TEST_F(ConsoleInterrupt, NothingIsCancelledOnceTheInterruptIsSeen) {
   EXPECT_EQ(platform::read_available(input, &byte, 1), 1)
       << "a read after the interrupt was cancelled";
   writer.join();
-  ASSERT_EQ(handled.wait_for(kHang), std::future_status::ready) << "the handler did not return";
+  ASSERT_TRUE(handler.returned_within(kHang)) << "the handler did not return";
   platform::interrupt_test_points::set_before_cancel(nullptr);
   std::fclose(input);
   CloseHandle(write_end);
