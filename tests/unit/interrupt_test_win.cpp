@@ -158,16 +158,47 @@ TEST_F(ConsoleInterrupt, IsSeenOnlyOnceTheHandlersThreadHasEnded) {
   handler_thread.join();
 }
 
+// A pipe whose read end is a C stream, as the checker reads its input; both ends are closed
+// when it goes. `input` is null when the pipe could not be made.
+struct InputPipe {
+  InputPipe() {
+    HANDLE read_end = nullptr;
+    if (CreatePipe(&read_end, &write_end, nullptr, 0) == 0) {
+      write_end = nullptr;
+      return;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY);
+    if (descriptor == -1) {
+      CloseHandle(read_end);
+      return;
+    }
+    input = _fdopen(descriptor, "rb");
+    if (input == nullptr) {
+      _close(descriptor);
+    }
+  }
+  ~InputPipe() {
+    if (input != nullptr) {
+      std::fclose(input);
+    }
+    if (write_end != nullptr) {
+      CloseHandle(write_end);
+    }
+  }
+  InputPipe(const InputPipe&) = delete;
+  InputPipe& operator=(const InputPipe&) = delete;
+
+  HANDLE write_end = nullptr;
+  std::FILE* input = nullptr;
+};
+
 // The main thread waits in a read of a pipe that nothing writes to; Ctrl-C ends the read. Should
 // it not, a write after kReadHang ends it, and the test says so.
 TEST_F(ConsoleInterrupt, CtrlCCancelsAReadOfAPipe) {
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 0), 0);
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY);
-  ASSERT_NE(descriptor, -1);
-  std::FILE* const input = _fdopen(descriptor, "rb");
-  ASSERT_NE(input, nullptr);
+  const InputPipe pipe;
+  ASSERT_NE(pipe.input, nullptr);
+  std::FILE* const input = pipe.input;
+  const HANDLE write_end = pipe.write_end;
 
   // The handler cancels the read until the main thread has seen the interrupt, whether the read
   // had begun when the event came or begins after.
@@ -201,8 +232,6 @@ TEST_F(ConsoleInterrupt, CtrlCCancelsAReadOfAPipe) {
   DWORD written = 0;
   ASSERT_NE(WriteFile(write_end, "y", 1, &written, nullptr), 0);
   EXPECT_EQ(platform::read_available(input, &byte, 1), 1);
-  std::fclose(input);
-  CloseHandle(write_end);
 }
 
 // A cancel that the handler had on its way when the main thread saw the interrupt must not
@@ -222,13 +251,10 @@ void hold_until_the_main_thread_goes_on() {
 }
 
 TEST_F(ConsoleInterrupt, NothingIsCancelledOnceTheInterruptIsSeen) {
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  ASSERT_NE(CreatePipe(&read_end, &write_end, nullptr, 0), 0);
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(read_end), _O_RDONLY);
-  ASSERT_NE(descriptor, -1);
-  std::FILE* const input = _fdopen(descriptor, "rb");
-  ASSERT_NE(input, nullptr);
+  const InputPipe pipe;
+  ASSERT_NE(pipe.input, nullptr);
+  std::FILE* const input = pipe.input;
+  const HANDLE write_end = pipe.write_end;
 
   g_main_went_on = false;
   platform::interrupt_test_points::set_before_cancel(hold_until_the_main_thread_goes_on);
@@ -247,8 +273,6 @@ TEST_F(ConsoleInterrupt, NothingIsCancelledOnceTheInterruptIsSeen) {
   writer.join();
   ASSERT_TRUE(handler.returned_within(kHang)) << "the handler did not return";
   platform::interrupt_test_points::set_before_cancel(nullptr);
-  std::fclose(input);
-  CloseHandle(write_end);
 }
 
 }  // namespace
